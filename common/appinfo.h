@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace qlt {
+
+// Caption of every message box and the start of every window title.
+inline QString AppTitle() { return QStringLiteral("Quillet"); }
+inline QString VersionText() { return QStringLiteral("Ver 1.14"); }
+inline QString MainWindowTitle() { return AppTitle() + u' ' + VersionText(); }
+
+// Folder of the running program: the settings file and the components live here.
+QString ProgramFolder();
+// Overrides ProgramFolder(); tests point it at a temporary folder.
+void SetProgramFolder(const QString& folder);
+QString SettingsFilePath();
+
+}  // namespace qlt

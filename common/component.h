@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtPlugin>
+#include <memory>
+
+#include "error.h"
+
+namespace qlt {
+
+namespace db {
+class Connection;
+}
+
+// What every component class offers the main program. The connections
+// belong to the main program; a component only borrows them.
+class Component : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Component() override = default;
+
+    // Opens the component's main window on the chosen table and menu entry.
+    // Failures are reported by the component itself.
+    virtual void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+                       const QString& pSheetName, const QString& pVer) = 0;
+
+    // True from Start until the main window is unloaded.
+    bool VisibleForm() const { return visibleForm_; }
+
+signals:
+    void FormUnloaded();
+
+protected:
+    // Called by the component when its main window is unloaded.
+    void markUnloaded() {
+        visibleForm_ = false;
+        emit FormUnloaded();
+    }
+    void markVisible() { visibleForm_ = true; }
+
+private:
+    bool visibleForm_ = false;
+};
+
+// Root object of a component library: makes the classes named in ProgIDs.
+class ComponentFactory {
+public:
+    virtual ~ComponentFactory() = default;
+    // nullptr when the library has no class of that name.
+    virtual Component* create(const QString& className) = 0;
+};
+
+// Creates the component of a ProgID "qltNNNNN.clsNNNNN" from the library
+// "qltNNNNN" in folder; the reason of a failure goes into *error.
+std::unique_ptr<Component> CreateComponent(const QString& progId, const QString& folder, Error* error);
+
+}  // namespace qlt
+
+#define QuilletComponentFactory_iid "jp.quillet.ComponentFactory/1"
+Q_DECLARE_INTERFACE(qlt::ComponentFactory, QuilletComponentFactory_iid)

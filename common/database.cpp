@@ -1,0 +1,780 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace qlt::db {
+
+namespace {
+
+const QString kStoredFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+void SetSqlError(Error* out, const QSqlError& e, const QString& fallback = QString()) {
+    if (!out) return;
+    bool ok = false;
+    int number = e.nativeErrorCode().toInt(&ok);
+    if (!ok || number == 0) number = -1;
+    QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    if (text.trimmed().isEmpty()) text = fallback;
+    *out = Error{number, text};
+}
+
+int AttributesFor(int type) {
+    // May defer | unknown updatable | is nullable | may be null, plus fixed
+    // for fixed-size types and long for memo.
+    constexpr int base = 0x02 | 0x08 | 0x20 | 0x40;
+    switch (type) {
+        case adLongVarWChar: return base | 0x80;
+        case adVarWChar: return base;
+        default: return base | 0x10;
+    }
+}
+
+QVariant StoredValue(const QVariant& v) {
+    switch (v.metaType().id()) {
+        case QMetaType::QDateTime: return DateTimeToStored(v.toDateTime());
+        case QMetaType::QDate: return DateTimeToStored(v.toDate().startOfDay());
+        case QMetaType::Bool: return v.toBool() ? 1 : 0;
+        default: return v;
+    }
+}
+
+bool BindAndExec(QSqlQuery& q, const QString& sql, const QVariantList& params, Error* error) {
+    if (!q.prepare(TranslateSql(sql))) {
+        SetSqlError(error, q.lastError(), sql);
+        return false;
+    }
+    for (const QVariant& p : params) q.addBindValue(StoredValue(p));
+    if (!q.exec()) {
+        SetSqlError(error, q.lastError(), sql);
+        return false;
+    }
+    return true;
+}
+
+sqlite3_stmt* StatementOf(const QSqlQuery& q) {
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+        return *static_cast<sqlite3_stmt* const*>(h.constData());
+    return nullptr;
+}
+
+sqlite3* HandleOf(const QSqlDatabase& db) {
+    const QVariant h = db.driver()->handle();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
+        return *static_cast<sqlite3* const*>(h.constData());
+    return nullptr;
+}
+
+QList<FieldInfo> FieldsOf(const QSqlQuery& q, int skip) {
+    QList<FieldInfo> out;
+    const QSqlRecord rec = q.record();
+    sqlite3_stmt* stmt = StatementOf(q);
+    for (int i = skip; i < rec.count(); ++i) {
+        QString declared;
+        if (stmt) {
+            if (const char* d = sqlite3_column_decltype(stmt, i)) declared = QString::fromUtf8(d);
+        }
+        out.append(FieldFromDeclaredType(rec.fieldName(i), declared));
+    }
+    return out;
+}
+
+QVariant ReadValue(const QVariant& raw, const FieldInfo& f) {
+    if (raw.isNull()) return QVariant();
+    if (f.type == adDate && raw.metaType().id() == QMetaType::QString) {
+        const QDateTime dt = DateTimeFromStored(raw.toString());
+        if (dt.isValid()) return dt;
+    }
+    return raw;
+}
+
+// Checks that v fits the column the way the engine of the stored files
+// refuses values, so callers learn about a misfit instead of storing junk.
+bool CheckFits(const FieldInfo& f, const QVariant& v, Error* error) {
+    if (v.isNull() || !v.isValid()) return true;
+    switch (f.type) {
+        case adInteger:
+        case adSmallInt:
+        case adBoolean: {
+            bool ok = false;
+            const qlonglong n = v.toString().trimmed().toLongLong(&ok);
+            const bool range = f.type == adInteger ? (n >= INT32_MIN && n <= INT32_MAX)
+                                                   : (n >= INT16_MIN && n <= INT16_MAX);
+            if (ok && range) return true;
+            break;
+        }
+        case adSingle:
+        case adDouble:
+        case adCurrency: {
+            bool ok = false;
+            v.toString().trimmed().toDouble(&ok);
+            if (ok) return true;
+            break;
+        }
+        case adDate: {
+            const int t = v.metaType().id();
+            if (t == QMetaType::QDateTime || t == QMetaType::QDate) return true;
+            if (DateTimeFromStored(v.toString()).isValid()) return true;
+            break;
+        }
+        case adVarWChar:
+            if (v.toString().size() <= f.definedSize) return true;
+            SetError(error, kErrFieldTooSmall,
+                     QStringLiteral("フィールド '%1' のサイズが小さすぎるため、値を格納できません。")
+                         .arg(f.name));
+            return false;
+        default: return true;
+    }
+    SetError(error, kErrTypeMismatch,
+             QStringLiteral("フィールド '%1' のデータ型が一致しません。").arg(f.name));
+    return false;
+}
+
+QVariant NormalizedForColumn(const FieldInfo& f, const QVariant& v) {
+    if (v.isNull() || !v.isValid()) return QVariant();
+    switch (f.type) {
+        case adInteger:
+        case adSmallInt:
+        case adBoolean: return v.toString().trimmed().toLongLong();
+        case adSingle:
+        case adDouble:
+        case adCurrency: return v.toString().trimmed().toDouble();
+        case adDate: {
+            const int t = v.metaType().id();
+            if (t == QMetaType::QDateTime || t == QMetaType::QDate) return v;
+            return DateTimeFromStored(v.toString());
+        }
+        default: return v.toString();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+QString DeclaredType(int type, int definedSize) {
+    switch (type) {
+        case adVarWChar: return QStringLiteral("VARCHAR(%1)").arg(definedSize > 0 ? definedSize : 255);
+        case adInteger: return QStringLiteral("INTEGER");
+        case adSmallInt: return QStringLiteral("SMALLINT");
+        case adSingle: return QStringLiteral("REAL");
+        case adDouble: return QStringLiteral("DOUBLE");
+        case adCurrency: return QStringLiteral("CURRENCY");
+        case adDate: return QStringLiteral("DATETIME");
+        case adBoolean: return QStringLiteral("BIT");
+        default: return QStringLiteral("LONGTEXT");  // memo; keeps text affinity
+    }
+}
+
+FieldInfo FieldFromDeclaredType(const QString& name, const QString& declared) {
+    FieldInfo f;
+    f.name = name;
+    const QString d = declared.trimmed().toUpper();
+    static const QRegularExpression sized(QStringLiteral("^(N?VARCHAR|N?CHAR|TEXT)\\s*\\((\\d+)\\)$"));
+    const auto m = sized.match(d);
+    if (m.hasMatch()) {
+        f.type = adVarWChar;
+        f.definedSize = m.captured(2).toInt();
+    } else if (d == u"INTEGER" || d == u"INT" || d == u"LONG" || d == u"BIGINT") {
+        f.type = adInteger, f.definedSize = 4;
+    } else if (d == u"SMALLINT") {
+        f.type = adSmallInt, f.definedSize = 2;
+    } else if (d == u"REAL" || d == u"SINGLE") {
+        f.type = adSingle, f.definedSize = 4;
+    } else if (d == u"DOUBLE" || d == u"FLOAT") {
+        f.type = adDouble, f.definedSize = 8;
+    } else if (d == u"CURRENCY") {
+        f.type = adCurrency, f.definedSize = 8;
+    } else if (d == u"DATETIME" || d == u"DATE") {
+        f.type = adDate, f.definedSize = 8;
+    } else if (d == u"BIT" || d == u"BOOLEAN") {
+        f.type = adBoolean, f.definedSize = 2;
+    } else {
+        f.type = adLongVarWChar, f.definedSize = kMemoSize;
+    }
+    f.attributes = AttributesFor(f.type);
+    return f;
+}
+
+QString QuoteIdentifier(const QString& name) {
+    QString n = name;
+    n.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + n + u'"';
+}
+
+QString DateTimeToStored(const QDateTime& dt) { return dt.toString(kStoredFormat); }
+
+QDateTime DateTimeFromStored(const QString& text) {
+    const QString t = text.trimmed();
+    for (const char* f : {"yyyy-MM-dd HH:mm:ss", "yyyy/M/d H:m:s", "yyyy-MM-ddTHH:mm:ss",
+                          "yyyy-MM-dd", "yyyy/M/d", "yyyy-MM-dd HH:mm:ss.zzz", "yyyy/M/d H:m"}) {
+        const QDateTime dt = QDateTime::fromString(t, QString::fromLatin1(f));
+        if (dt.isValid()) return dt;
+    }
+    return QDateTime();
+}
+
+QString TranslateSql(const QString& sql) {
+    if (!sql.contains(u'#')) return sql;
+    QString out;
+    out.reserve(sql.size());
+    QChar quote;  // inside '...', "..." or [...]
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        if (!quote.isNull()) {
+            out += c;
+            if (c == quote) quote = QChar();
+            continue;
+        }
+        if (c == u'\'' || c == u'"') {
+            quote = c;
+        } else if (c == u'[') {
+            quote = u']';
+        } else if (c == u'#') {
+            const qsizetype end = sql.indexOf(u'#', i + 1);
+            if (end > i) {
+                const QDateTime dt = DateTimeFromStored(sql.mid(i + 1, end - i - 1));
+                if (dt.isValid()) {
+                    out += u'\'' + DateTimeToStored(dt) + u'\'';
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+Connection::Connection() {
+    static QAtomicInt counter;
+    name_ = QStringLiteral("qlt-connection-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+Connection::~Connection() { close(); }
+
+bool Connection::open(const QString& path, Error* error) {
+    close();
+    QFileInfo info(path);
+    if (!info.exists() || !info.isFile()) {
+        SetError(error, kErrFileNotFound,
+                 QStringLiteral("ファイル '%1' が見つかりません。").arg(info.absoluteFilePath()));
+        return false;
+    }
+    // The engine would happily treat any file as an empty database; refuse
+    // what is not one of ours instead of writing into it.
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        SetError(error, f.error(),
+                 QStringLiteral("ファイル '%1' を開けません。%2").arg(info.absoluteFilePath(), f.errorString()));
+        return false;
+    }
+    const QByteArray header = f.read(16);
+    f.close();
+    if (header != QByteArray("SQLite format 3\0", 16)) {
+        SetError(error, kErrNotADatabase,
+                 QStringLiteral("ファイル '%1' はデータベースの形式として認識できません。").arg(info.absoluteFilePath()));
+        return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            SetSqlError(error, db.lastError());
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name_);
+            return false;
+        }
+        QSqlQuery q(db);
+        // Reading the schema proves the file is not damaged.
+        if (!q.exec(QStringLiteral("PRAGMA foreign_keys=OFF")) ||
+            !q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+            SetSqlError(error, q.lastError());
+            q = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name_);
+            return false;
+        }
+    }
+    path_ = path;
+    return true;
+}
+
+void Connection::close() {
+    if (path_.isEmpty() && !QSqlDatabase::contains(name_)) return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (db.isOpen()) {
+            if (inTransaction_) db.rollback();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name_);
+    path_.clear();
+    inTransaction_ = false;
+}
+
+bool Connection::isOpen() const { return !path_.isEmpty(); }
+
+QSqlDatabase Connection::database() const { return QSqlDatabase::database(name_, false); }
+
+bool Connection::execute(const QString& sql, const QVariantList& params, Error* error,
+                         int* rowsAffected) {
+    if (!isOpen()) {
+        SetError(error, -1, QStringLiteral("データベースが開かれていません。"));
+        return false;
+    }
+    QSqlQuery q(database());
+    if (!BindAndExec(q, sql, params, error)) return false;
+    if (rowsAffected) *rowsAffected = q.numRowsAffected();
+    return true;
+}
+
+bool Connection::beginTrans(Error* error) {
+    if (!isOpen()) {
+        SetError(error, -1, QStringLiteral("データベースが開かれていません。"));
+        return false;
+    }
+    if (inTransaction_) {
+        SetError(error, -1, QStringLiteral("トランザクションは既に開始されています。"));
+        return false;
+    }
+    QSqlDatabase db = database();
+    if (!db.transaction()) {
+        SetSqlError(error, db.lastError());
+        return false;
+    }
+    inTransaction_ = true;
+    return true;
+}
+
+bool Connection::commitTrans(Error* error) {
+    if (!inTransaction_) {
+        SetError(error, -1, QStringLiteral("トランザクションが開始されていません。"));
+        return false;
+    }
+    QSqlDatabase db = database();
+    if (!db.commit()) {
+        SetSqlError(error, db.lastError());
+        return false;
+    }
+    inTransaction_ = false;
+    return true;
+}
+
+bool Connection::rollbackTrans(Error* error) {
+    if (!inTransaction_) {
+        SetError(error, -1, QStringLiteral("トランザクションが開始されていません。"));
+        return false;
+    }
+    QSqlDatabase db = database();
+    inTransaction_ = false;
+    if (!db.rollback()) {
+        SetSqlError(error, db.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool Connection::setDurableCommits(bool durable, Error* error) {
+    return execute(durable ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"),
+                   {}, error);
+}
+
+bool Connection::sync(Error* error) {
+    if (!isOpen()) {
+        SetError(error, -1, QStringLiteral("データベースが開かれていません。"));
+        return false;
+    }
+    sqlite3* h = HandleOf(database());
+    if (!h) return true;
+    const int rc = sqlite3_db_cacheflush(h);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        SetError(error, rc, QString::fromUtf8(sqlite3_errstr(rc)));
+        return false;
+    }
+    // Committed pages are with the operating system; make it write them out.
+    QFile f(path_);
+    if (!f.open(QIODevice::ReadWrite)) {
+        SetError(error, f.error(), f.errorString());
+        return false;
+    }
+    if (::fsync(f.handle()) != 0) {
+        SetError(error, errno, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Recordset::Impl {
+    Connection* connection = nullptr;
+    Cursor cursor = Cursor::ForwardOnly;
+    QList<FieldInfo> fields;
+    // Forward-only
+    std::unique_ptr<QSqlQuery> query;
+    bool atEnd = true;
+    bool beforeStart = false;
+    // Keyset
+    QString table;
+    struct Row {
+        qint64 rowid = 0;
+        QVector<QVariant> values;
+    };
+    QVector<Row> rows;
+    int current = 0;
+    bool editing = false;
+    bool adding = false;
+    Row edit;
+    QVector<bool> touched;
+
+    QVariant get(int i) const {
+        if (i < 0 || i >= fields.size()) return QVariant();
+        if (editing) return edit.values.value(i);
+        if (cursor == Cursor::ForwardOnly) {
+            if (atEnd || !query) return QVariant();
+            return ReadValue(query->value(i), fields[i]);
+        }
+        if (current < 0 || current >= rows.size()) return QVariant();
+        return rows[current].values.value(i);
+    }
+
+    bool loadRow(qint64 rowid, Row* out, Error* error) {
+        QSqlQuery q(connection->database());
+        q.setForwardOnly(true);
+        const QString sql = QStringLiteral("SELECT rowid, * FROM %1 WHERE rowid=?").arg(QuoteIdentifier(table));
+        if (!q.prepare(sql)) return SetSqlError(error, q.lastError()), false;
+        q.addBindValue(rowid);
+        if (!q.exec()) return SetSqlError(error, q.lastError()), false;
+        if (!q.next()) {
+            SetError(error, kErrNoCurrentRecord, QStringLiteral("カレント レコードがありません。"));
+            return false;
+        }
+        out->rowid = q.value(0).toLongLong();
+        out->values.resize(fields.size());
+        for (int i = 0; i < fields.size(); ++i) out->values[i] = ReadValue(q.value(i + 1), fields[i]);
+        return true;
+    }
+};
+
+Recordset::Recordset() : d(std::make_unique<Impl>()) {}
+Recordset::~Recordset() { close(); }
+
+bool Recordset::open(Connection& c, const QString& sql, const QVariantList& params, Cursor cursor,
+                     Error* error) {
+    close();
+    if (!c.isOpen()) {
+        SetError(error, -1, QStringLiteral("データベースが開かれていません。"));
+        return false;
+    }
+    d->connection = &c;
+    d->cursor = cursor;
+    if (cursor == Cursor::ForwardOnly) {
+        d->query = std::make_unique<QSqlQuery>(c.database());
+        d->query->setForwardOnly(true);
+        if (!BindAndExec(*d->query, sql, params, error)) {
+            close();
+            return false;
+        }
+        d->fields = FieldsOf(*d->query, 0);
+        d->atEnd = !d->query->next();
+        return true;
+    }
+
+    static const QRegularExpression shape(
+        QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+(\"(?:[^\"]|\"\")+\"|\\[[^\\]]+\\]|[^\\s;]+)(.*)$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const auto m = shape.match(sql);
+    if (!m.hasMatch()) {
+        SetError(error, kErrNotUpdatable, QStringLiteral("この SQL からは更新可能なレコードセットを開けません。"));
+        close();
+        return false;
+    }
+    QString table = m.captured(1);
+    if (table.startsWith(u'"')) table = table.mid(1, table.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    else if (table.startsWith(u'[')) table = table.mid(1, table.size() - 2);
+    d->table = table;
+    QSqlQuery q(c.database());
+    q.setForwardOnly(true);
+    if (!BindAndExec(q, QStringLiteral("SELECT rowid, * FROM ") + m.captured(1) + m.captured(2), params, error)) {
+        close();
+        return false;
+    }
+    d->fields = FieldsOf(q, 1);
+    while (q.next()) {
+        Impl::Row row;
+        row.rowid = q.value(0).toLongLong();
+        row.values.resize(d->fields.size());
+        for (int i = 0; i < d->fields.size(); ++i) row.values[i] = ReadValue(q.value(i + 1), d->fields[i]);
+        d->rows.append(std::move(row));
+    }
+    d->current = 0;
+    return true;
+}
+
+void Recordset::close() {
+    d->query.reset();
+    d->connection = nullptr;
+    d->fields.clear();
+    d->rows.clear();
+    d->current = 0;
+    d->atEnd = true;
+    d->editing = d->adding = false;
+}
+
+bool Recordset::isOpen() const { return d->connection != nullptr; }
+
+bool Recordset::eof() const {
+    if (!isOpen()) return true;
+    if (d->cursor == Cursor::ForwardOnly) return d->atEnd;
+    return d->current >= d->rows.size();
+}
+
+bool Recordset::bof() const {
+    if (!isOpen()) return true;
+    if (d->cursor == Cursor::ForwardOnly) return d->atEnd && !d->query;
+    return d->rows.isEmpty() || d->current < 0;
+}
+
+bool Recordset::moveNext(Error* error) {
+    if (eof()) {
+        SetError(error, kErrNoCurrentRecord, QStringLiteral("カレント レコードがありません。"));
+        return false;
+    }
+    if (d->cursor == Cursor::ForwardOnly) {
+        d->atEnd = !d->query->next();
+    } else {
+        d->editing = d->adding = false;
+        ++d->current;
+    }
+    return true;
+}
+
+bool Recordset::moveFirst(Error* error) {
+    if (d->cursor == Cursor::ForwardOnly) {
+        SetError(error, kErrNotUpdatable, QStringLiteral("前方スクロール専用のレコードセットです。"));
+        return false;
+    }
+    d->editing = d->adding = false;
+    d->current = 0;
+    return true;
+}
+
+int Recordset::recordCount() const { return d->cursor == Cursor::Keyset ? int(d->rows.size()) : -1; }
+
+int Recordset::fieldCount() const { return int(d->fields.size()); }
+
+const FieldInfo& Recordset::field(int index) const {
+    static const FieldInfo none;
+    return index >= 0 && index < d->fields.size() ? d->fields[index] : none;
+}
+
+int Recordset::fieldIndex(const QString& name) const {
+    for (int i = 0; i < d->fields.size(); ++i)
+        if (d->fields[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+QVariant Recordset::value(int index) const { return d->get(index); }
+QVariant Recordset::value(const QString& name) const { return d->get(fieldIndex(name)); }
+
+bool Recordset::addNew(Error* error) {
+    if (!isOpen() || d->cursor != Cursor::Keyset) {
+        SetError(error, kErrNotUpdatable, QStringLiteral("このレコードセットは更新できません。"));
+        return false;
+    }
+    d->editing = d->adding = true;
+    d->edit = Impl::Row{};
+    d->edit.values.resize(d->fields.size());
+    d->touched.fill(false, d->fields.size());
+    return true;
+}
+
+bool Recordset::setValue(int index, const QVariant& v, Error* error) {
+    if (!isOpen() || d->cursor != Cursor::Keyset) {
+        SetError(error, kErrNotUpdatable, QStringLiteral("このレコードセットは更新できません。"));
+        return false;
+    }
+    if (index < 0 || index >= d->fields.size()) {
+        SetError(error, kErrItemNotFound, QStringLiteral("要求された名前、または序数に対応する項目がコレクションで見つかりません。"));
+        return false;
+    }
+    if (!d->editing) {
+        if (eof()) {
+            SetError(error, kErrNoCurrentRecord, QStringLiteral("カレント レコードがありません。"));
+            return false;
+        }
+        d->editing = true;
+        d->adding = false;
+        d->edit = d->rows[d->current];
+        d->touched.fill(false, d->fields.size());
+    }
+    if (!CheckFits(d->fields[index], v, error)) return false;
+    d->edit.values[index] = NormalizedForColumn(d->fields[index], v);
+    d->touched[index] = true;
+    return true;
+}
+
+bool Recordset::setValue(const QString& name, const QVariant& v, Error* error) {
+    const int i = fieldIndex(name);
+    if (i < 0) {
+        SetError(error, kErrItemNotFound,
+                 QStringLiteral("項目 '%1' はこのコレクションにありません。").arg(name));
+        return false;
+    }
+    return setValue(i, v, error);
+}
+
+bool Recordset::update(Error* error) {
+    if (!d->editing) return true;
+    QStringList names, marks;
+    QVariantList params;
+    for (int i = 0; i < d->fields.size(); ++i) {
+        if (!d->touched[i]) continue;
+        names << QuoteIdentifier(d->fields[i].name);
+        marks << QStringLiteral("?");
+        params << StoredValue(d->edit.values[i]);
+    }
+    QSqlQuery q(d->connection->database());
+    const QString table = QuoteIdentifier(d->table);
+    QString sql;
+    if (d->adding) {
+        sql = names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+                              : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                    .arg(table, names.join(u','), marks.join(u','));
+    } else {
+        if (names.isEmpty()) return d->editing = false, true;
+        QStringList sets;
+        for (const QString& n : names) sets << n + QStringLiteral("=?");
+        sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(table, sets.join(u','));
+        params << d->edit.rowid;
+    }
+    if (!q.prepare(sql)) return SetSqlError(error, q.lastError()), false;
+    for (const QVariant& p : params) q.addBindValue(p);
+    if (!q.exec()) return SetSqlError(error, q.lastError()), false;
+
+    // Read the row back so engine-assigned values (the ID) are visible.
+    const qint64 rowid = d->adding ? q.lastInsertId().toLongLong() : d->edit.rowid;
+    Impl::Row fresh;
+    if (!d->loadRow(rowid, &fresh, error)) return false;
+    if (d->adding) {
+        d->rows.append(fresh);
+        d->current = int(d->rows.size()) - 1;
+    } else {
+        d->rows[d->current] = fresh;
+    }
+    d->editing = d->adding = false;
+    return true;
+}
+
+bool Recordset::cancelUpdate() {
+    d->editing = d->adding = false;
+    return true;
+}
+
+bool Recordset::remove(Error* error) {
+    if (!isOpen() || d->cursor != Cursor::Keyset || eof()) {
+        SetError(error, kErrNoCurrentRecord, QStringLiteral("カレント レコードがありません。"));
+        return false;
+    }
+    QSqlQuery q(d->connection->database());
+    if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(QuoteIdentifier(d->table))))
+        return SetSqlError(error, q.lastError()), false;
+    q.addBindValue(d->rows[d->current].rowid);
+    if (!q.exec()) return SetSqlError(error, q.lastError()), false;
+    d->rows.removeAt(d->current);
+    d->editing = d->adding = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool Catalog::tables(QList<TableInfo>* out, Error* error) const {
+    out->clear();
+    Recordset rs;
+    if (!rs.open(c_, QStringLiteral("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') ORDER BY rowid"),
+                 error))
+        return false;
+    for (; !rs.eof(); rs.moveNext()) {
+        const QString name = rs.value(0).toString();
+        QString type = rs.value(1).toString().toUpper();
+        if (name.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive)) type = QStringLiteral("SYSTEM TABLE");
+        out->append({name, type});
+    }
+    return true;
+}
+
+bool Catalog::columns(const QString& table, QList<FieldInfo>* out, Error* error) const {
+    out->clear();
+    Recordset rs;
+    if (!rs.open(c_, QStringLiteral("SELECT * FROM %1 WHERE 1=0").arg(QuoteIdentifier(table)), error)) return false;
+    for (int i = 0; i < rs.fieldCount(); ++i) out->append(rs.field(i));
+    QSqlQuery q(c_.database());
+    if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QuoteIdentifier(table)))) {
+        while (q.next()) {
+            const int cid = q.value(0).toInt();
+            if (cid >= 0 && cid < out->size()) (*out)[cid].nullable = q.value(3).toInt() == 0;
+        }
+    }
+    return true;
+}
+
+bool Catalog::createTable(const QString& name, const QList<FieldInfo>& columns, Error* error,
+                          const QString& primaryKey) {
+    QStringList defs;
+    bool hasKey = false;
+    for (const FieldInfo& f : columns) {
+        QString def = QuoteIdentifier(f.name) + u' ' + DeclaredType(f.type, f.definedSize);
+        const bool isKey = !primaryKey.isEmpty() && f.name.compare(primaryKey, Qt::CaseInsensitive) == 0;
+        hasKey = hasKey || isKey;
+        if (!f.nullable || isKey) def += QStringLiteral(" NOT NULL");
+        defs << def;
+    }
+    if (hasKey) defs << QStringLiteral("CONSTRAINT \"P1\" PRIMARY KEY (%1)").arg(QuoteIdentifier(primaryKey));
+    return c_.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteIdentifier(name), defs.join(QStringLiteral(", "))),
+                      {}, error);
+}
+
+bool Catalog::renameTable(const QString& from, const QString& to, Error* error) {
+    return c_.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteIdentifier(from), QuoteIdentifier(to)), {},
+                      error);
+}
+
+bool Catalog::dropTable(const QString& name, Error* error) {
+    return c_.execute(QStringLiteral("DROP TABLE %1").arg(QuoteIdentifier(name)), {}, error);
+}
+
+bool CompactDatabase(const QString& source, const QString& destination, Error* error) {
+    if (QFileInfo::exists(destination)) {
+        SetError(error, kErrFileExists, QStringLiteral("ファイル '%1' は既に存在します。").arg(destination));
+        return false;
+    }
+    Connection c;
+    if (!c.open(source, error)) return false;
+    const bool ok = c.execute(QStringLiteral("VACUUM INTO ?"), {QFileInfo(destination).absoluteFilePath()}, error);
+    c.close();
+    if (!ok) QFile::remove(destination);
+    return ok;
+}
+
+}  // namespace qlt::db

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+#include <memory>
+
+#include "error.h"
+
+namespace qlt::db {
+
+// Column type codes as the screens and the table designs know them.
+enum AdoType : int {
+    adSmallInt = 2,
+    adInteger = 3,
+    adSingle = 4,
+    adDouble = 5,
+    adCurrency = 6,
+    adDate = 7,
+    adBoolean = 11,
+    adVarWChar = 202,
+    adLongVarWChar = 203,
+};
+
+// Defined size reported for memo columns.
+constexpr int kMemoSize = 536870910;
+
+// Failure numbers of our own, for failures that do not come from the engine.
+enum ErrorNumber : int {
+    kErrFileNotFound = 3024,
+    kErrNotADatabase = 3343,
+    kErrItemNotFound = 3265,
+    kErrTypeMismatch = 3421,
+    kErrFieldTooSmall = 3163,
+    kErrNoCurrentRecord = 3021,
+    kErrNotUpdatable = 3251,
+    kErrFileExists = 3204,
+};
+
+struct FieldInfo {
+    QString name;
+    int type = adLongVarWChar;
+    int definedSize = kMemoSize;
+    int attributes = 0;
+    bool nullable = true;
+};
+
+// Declared SQL type for a type code and size, and back.
+QString DeclaredType(int type, int definedSize);
+FieldInfo FieldFromDeclaredType(const QString& name, const QString& declared);
+
+// "name" with embedded quotes doubled: table and column names never go into
+// a statement unquoted.
+QString QuoteIdentifier(const QString& name);
+
+// Turns the SQL dialect the screens write into the engine's: "#yyyy/mm/dd
+// hh:nn:ss#" date literals become text literals in the stored date format.
+// Text inside quotes is left alone.
+QString TranslateSql(const QString& sql);
+
+// Stored form of dates and times; text of this shape sorts correctly.
+QString DateTimeToStored(const QDateTime& dt);
+QDateTime DateTimeFromStored(const QString& text);
+
+class Connection final {
+public:
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Opens an existing database file; a missing or damaged file fails.
+    bool open(const QString& path, Error* error);
+    void close();
+    bool isOpen() const;
+    QString path() const { return path_; }
+
+    // Runs one statement; values are bound to its "?" placeholders.
+    bool execute(const QString& sql, const QVariantList& params = {}, Error* error = nullptr,
+                 int* rowsAffected = nullptr);
+
+    // Transactions cover only work done on this connection.
+    bool beginTrans(Error* error = nullptr);
+    bool commitTrans(Error* error = nullptr);
+    bool rollbackTrans(Error* error = nullptr);
+    bool inTransaction() const { return inTransaction_; }
+
+    // Whether each commit waits until the data is on disk (the default) or
+    // only until it is handed to the operating system.
+    bool setDurableCommits(bool durable, Error* error = nullptr);
+    // Forces everything committed so far onto disk.
+    bool sync(Error* error = nullptr);
+
+    QSqlDatabase database() const;
+
+private:
+    QString name_;
+    QString path_;
+    bool inTransaction_ = false;
+};
+
+// Runs the transaction guard pattern: rolls back unless committed.
+class TransactionGuard final {
+public:
+    explicit TransactionGuard(Connection& c) : c_(c) {}
+    ~TransactionGuard() {
+        if (active_) c_.rollbackTrans();
+    }
+    bool begin(Error* e) { return active_ = c_.beginTrans(e); }
+    bool commit(Error* e) {
+        if (!c_.commitTrans(e)) return false;
+        active_ = false;
+        return true;
+    }
+
+private:
+    Connection& c_;
+    bool active_ = false;
+};
+
+class Recordset final {
+public:
+    enum class Cursor { ForwardOnly, Keyset };
+
+    Recordset();
+    ~Recordset();
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    // ForwardOnly streams rows in engine order. Keyset reads the rows of a
+    // "SELECT * FROM table ..." statement so they can be changed and added to.
+    bool open(Connection& c, const QString& sql, const QVariantList& params, Cursor cursor,
+              Error* error);
+    bool open(Connection& c, const QString& sql, Error* error) {
+        return open(c, sql, {}, Cursor::ForwardOnly, error);
+    }
+    void close();
+    bool isOpen() const;
+
+    bool eof() const;
+    bool bof() const;
+    bool moveNext(Error* error = nullptr);
+    bool moveFirst(Error* error = nullptr);
+    int recordCount() const;  // Keyset only; -1 otherwise
+
+    int fieldCount() const;
+    const FieldInfo& field(int index) const;
+    int fieldIndex(const QString& name) const;  // -1 when missing
+    QVariant value(int index) const;
+    QVariant value(const QString& name) const;
+
+    // Keyset only.
+    bool addNew(Error* error = nullptr);
+    bool setValue(int index, const QVariant& v, Error* error = nullptr);
+    bool setValue(const QString& name, const QVariant& v, Error* error = nullptr);
+    bool update(Error* error = nullptr);
+    bool cancelUpdate();
+    bool remove(Error* error = nullptr);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+struct TableInfo {
+    QString name;
+    QString type;  // "TABLE", "VIEW", "SYSTEM TABLE"
+};
+
+class Catalog final {
+public:
+    explicit Catalog(Connection& c) : c_(c) {}
+
+    // Tables in catalog (creation) order.
+    bool tables(QList<TableInfo>* out, Error* error) const;
+    bool columns(const QString& table, QList<FieldInfo>* out, Error* error) const;
+    // Columns in the given order; primary key "P1" on primaryKey when it is not empty.
+    bool createTable(const QString& name, const QList<FieldInfo>& columns, Error* error,
+                     const QString& primaryKey = QStringLiteral("ID"));
+    bool renameTable(const QString& from, const QString& to, Error* error);
+    bool dropTable(const QString& name, Error* error);
+
+private:
+    Connection& c_;
+};
+
+// Writes a compact copy of a closed database file; the destination must not exist.
+bool CompactDatabase(const QString& source, const QString& destination, Error* error);
+
+}  // namespace qlt::db

@@ -1,0 +1,88 @@
+#include "messages.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "appinfo.h"
+
+namespace qlt {
+
+namespace {
+
+MessageRecorder* g_recorder = nullptr;
+
+QMessageBox::Icon ToQt(MsgIcon icon) {
+    switch (icon) {
+        case MsgIcon::Critical: return QMessageBox::Critical;
+        case MsgIcon::Exclamation: return QMessageBox::Warning;
+        case MsgIcon::Question: return QMessageBox::Question;
+        case MsgIcon::Information: return QMessageBox::Information;
+        case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+MsgAnswer Show(const QString& text, MsgIcon icon, MsgButtons buttons) {
+    if (g_recorder) {
+        g_recorder->calls.append({icon, buttons, AppTitle(), text});
+        if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
+        return g_recorder->answers.isEmpty() ? MsgAnswer::No : g_recorder->answers.takeFirst();
+    }
+    QMessageBox box(ToQt(icon), AppTitle(), text,
+                    buttons == MsgButtons::Ok ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    const int r = box.exec();
+    if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
+    return r == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+}  // namespace
+
+MessageRecorder::MessageRecorder() { g_recorder = this; }
+MessageRecorder::~MessageRecorder() {
+    if (g_recorder == this) g_recorder = nullptr;
+}
+
+QStringList MessageRecorder::texts() const {
+    QStringList out;
+    for (const MessageCall& c : calls) out << c.text;
+    return out;
+}
+
+void RestoreCursor() {
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+}
+
+int ShowErr(const Error& error) { return ShowErr(error.description); }
+
+int ShowErr(const QString& description) {
+    RestoreCursor();
+    Show(QStringLiteral("エラー：") + description, MsgIcon::Critical, MsgButtons::Ok);
+    return -9;
+}
+
+int ShowWarn(const QString& text) {
+    Show(text, MsgIcon::Exclamation, MsgButtons::Ok);
+    return 1;  // OK
+}
+
+void ShowMessage(const QString& text, MsgIcon icon) { Show(text, icon, MsgButtons::Ok); }
+
+MsgAnswer AskYesNo(const QString& text, MsgIcon icon) { return Show(text, icon, MsgButtons::YesNo); }
+
+QString ShowOpenDialog(QWidget* owner, const QString& filter, const QString& initialFolder) {
+    if (g_recorder) {
+        g_recorder->calls.append({MsgIcon::None, MsgButtons::Ok, AppTitle(), filter});
+        return g_recorder->fileNames.isEmpty() ? QString() : g_recorder->fileNames.takeFirst();
+    }
+    // "Excel (*.xlsx)|*.xlsx|All|*" → "Excel (*.xlsx) (*.xlsx);;All (*)"
+    const QStringList parts = filter.split(u'|', Qt::SkipEmptyParts);
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(u';', u' ') + u')';
+    return QFileDialog::getOpenFileName(owner, AppTitle(), initialFolder,
+                                        filters.join(QStringLiteral(";;")));
+}
+
+}  // namespace qlt

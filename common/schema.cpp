@@ -1,0 +1,151 @@
+#include "schema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace qlt::db {
+
+namespace {
+
+FieldInfo Column(const QString& name, int type, int size) {
+    FieldInfo f;
+    f.name = name;
+    f.type = type;
+    f.definedSize = size;
+    return f;
+}
+
+struct MenuRow {
+    const char* group;
+    int groupPos;
+    int entryPos;
+    const char* title;
+    const char* uiId;
+};
+
+// Groups by position; every component reachable from the menu.
+const MenuRow kMenu[] = {
+    {"メール受信", 1, 1, "メール受信・アカウント設定", "01004"},
+    {"データ", 2, 1, "データ検索・修正", "08104"},
+    {"データ", 2, 2, "Excel 出力", "01002"},
+    {"設定", 3, 1, "メールの種類の設定", "08101"},
+    {"設定", 3, 2, "項目振分の設定", "01001"},
+    {"設定", 3, 3, "テーブル設計", "01010"},
+};
+
+bool MakeFile(const QString& path, bool (*fill)(Connection&, Error*), Error* error) {
+    // Built under a temporary name so an interrupted run never leaves a
+    // half-made database under the real name.
+    const QString temp = path + QStringLiteral(".new");
+    QFile::remove(temp);
+    if (!CreateDatabaseFile(temp, error)) return false;
+    bool ok = false;
+    {
+        Connection c;
+        ok = c.open(temp, error) && c.beginTrans(error) && fill(c, error) && c.commitTrans(error);
+        c.close();
+    }
+    if (ok && !QFile::rename(temp, path)) {
+        SetError(error, -1, QStringLiteral("ファイル '%1' を作成できません。").arg(path));
+        ok = false;
+    }
+    if (!ok) QFile::remove(temp);
+    return ok;
+}
+
+}  // namespace
+
+QString StarterTableName() { return QStringLiteral("問合せ"); }
+
+QList<FieldInfo> FixedDataColumns() {
+    return {Column(QStringLiteral("ID"), adVarWChar, 255), Column(QStringLiteral("登録日時"), adDate, 8),
+            Column(QStringLiteral("更新日時"), adDate, 8), Column(QStringLiteral("メールの種類"), adInteger, 4),
+            Column(QStringLiteral("メールの件名"), adVarWChar, 255)};
+}
+
+FieldInfo UserColumn(const QString& name) { return Column(name, adLongVarWChar, kMemoSize); }
+
+bool CreateDatabaseFile(const QString& path, Error* error) {
+    if (QFileInfo::exists(path)) {
+        SetError(error, kErrFileExists, QStringLiteral("ファイル '%1' は既に存在します。").arg(path));
+        return false;
+    }
+    const QString name = QStringLiteral("qlt-create-") + path;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            // Writing a pragma forces the file header onto disk.
+            ok = q.exec(QStringLiteral("PRAGMA user_version=1"));
+            if (!ok) SetError(error, -1, q.lastError().text());
+            q = QSqlQuery();
+            db.close();
+        } else {
+            SetError(error, -1, db.lastError().text());
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (!ok) QFile::remove(path);
+    return ok;
+}
+
+bool CreateControlSchema(Connection& c, Error* error) {
+    const QStringList ddl = {
+        QStringLiteral("CREATE TABLE t_UI (メインメニュー名 VARCHAR(50), メインメニュー位置 INTEGER, "
+                       "サブメニュー位置 INTEGER, ＵＩ名称 VARCHAR(100), \"UI-ID\" VARCHAR(5))"),
+        QStringLiteral("CREATE TABLE メールアカウント (ID INTEGER PRIMARY KEY AUTOINCREMENT, アカウント名 VARCHAR(255), "
+                       "POP3サーバ VARCHAR(255), POP3ポート INTEGER, ユーザID VARCHAR(255), パスワード VARCHAR(255), "
+                       "SMTPポート INTEGER, サーバから削除 INTEGER)"),
+        QStringLiteral("CREATE TABLE メールの種類 (ID INTEGER PRIMARY KEY AUTOINCREMENT, テーブル名 VARCHAR(255), "
+                       "メールの種類 VARCHAR(255), MailOrSubject INTEGER, メールアドレス VARCHAR(255), "
+                       "FromOrTo INTEGER, Subject VARCHAR(255))"),
+        QStringLiteral("CREATE TABLE 項目振分 (テーブル名 VARCHAR(255), メールの種類 INTEGER, 項目名 VARCHAR(255), "
+                       "始 LONGTEXT, 終 LONGTEXT, CONSTRAINT 項目振分キー UNIQUE (テーブル名, メールの種類, 項目名))"),
+        QStringLiteral("CREATE TABLE ID採番 (ID INTEGER, テーブル名 VARCHAR(255), 更新日時 DATETIME)"),
+    };
+    for (const QString& s : ddl)
+        if (!c.execute(s, {}, error)) return false;
+    for (const MenuRow& r : kMenu) {
+        if (!c.execute(QStringLiteral("INSERT INTO t_UI VALUES (?, ?, ?, ?, ?)"),
+                       {QString::fromUtf8(r.group), r.groupPos, r.entryPos, QString::fromUtf8(r.title),
+                        QString::fromUtf8(r.uiId)},
+                       error))
+            return false;
+    }
+    return true;
+}
+
+bool CreateStarterDataTable(Connection& c, Error* error) {
+    QList<FieldInfo> cols = FixedDataColumns();
+    for (const char* n : {"お名前", "フリガナ", "メールアドレス", "TEL", "FAX", "郵便番号", "住所", "年齢",
+                          "お問合せ内容"})
+        cols << UserColumn(QString::fromUtf8(n));
+    return Catalog(c).createTable(StarterTableName(), cols, error);
+}
+
+bool CreateDeliveredDatabases(const QString& workFolder, QStringList* created, Error* error) {
+    QDir dir(workFolder);
+    if (!dir.mkpath(QStringLiteral("DB"))) {
+        SetError(error, -1, QStringLiteral("フォルダ '%1' を作成できません。").arg(dir.filePath(QStringLiteral("DB"))));
+        return false;
+    }
+    const QString control = dir.filePath(QStringLiteral("DB/NEBU.mdb"));
+    const QString data = dir.filePath(QStringLiteral("DB/QLT.mdb"));
+    if (!QFileInfo::exists(control)) {
+        if (!MakeFile(control, &CreateControlSchema, error)) return false;
+        if (created) *created << control;
+    }
+    if (!QFileInfo::exists(data)) {
+        if (!MakeFile(data, &CreateStarterDataTable, error)) return false;
+        if (created) *created << data;
+    }
+    return true;
+}
+
+}  // namespace qlt::db

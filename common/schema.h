@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include "database.h"
+#include "error.h"
+
+namespace qlt::db {
+
+// The five columns every data table starts with, in this order.
+QList<FieldInfo> FixedDataColumns();
+// A user column as the table designer adds it (memo).
+FieldInfo UserColumn(const QString& name);
+
+// Creates an empty database file; fails when the file exists.
+bool CreateDatabaseFile(const QString& path, Error* error);
+
+// The control tables with the menu rows of all components.
+bool CreateControlSchema(Connection& c, Error* error);
+// One starter data table that a form mail fills.
+bool CreateStarterDataTable(Connection& c, Error* error);
+
+// Creates "DB/NEBU.mdb" and "DB/QLT.mdb" below workFolder where they are
+// missing; existing files are never touched. *created lists the files made.
+bool CreateDeliveredDatabases(const QString& workFolder, QStringList* created, Error* error);
+
+QString StarterTableName();
+
+}  // namespace qlt::db

@@ -1,0 +1,98 @@
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "database.h"
+#include "schema.h"
+
+using namespace qlt;
+using namespace qlt::db;
+
+class TestSchema : public QObject {
+    Q_OBJECT
+private slots:
+    void createsBothFilesOnce();
+    void controlTablesBehave();
+    void starterTableHasFixedColumns();
+};
+
+void TestSchema::createsBothFilesOnce() {
+    QTemporaryDir dir;
+    QStringList created;
+    Error e;
+    QVERIFY2(CreateDeliveredDatabases(dir.path(), &created, &e), qPrintable(e.description));
+    QCOMPARE(created.size(), 2);
+    QVERIFY(QFile::exists(dir.filePath("DB/NEBU.mdb")));
+    QVERIFY(QFile::exists(dir.filePath("DB/QLT.mdb")));
+    QVERIFY(!QFile::exists(dir.filePath("DB/NEBU.mdb.new")));
+
+    // An existing file is never overwritten, even a foreign one.
+    QFile::remove(dir.filePath("DB/QLT.mdb"));
+    QFile f(dir.filePath("DB/NEBU.mdb"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("mine");
+    f.close();
+    created.clear();
+    QVERIFY(CreateDeliveredDatabases(dir.path(), &created, &e));
+    QCOMPARE(created, QStringList({dir.filePath("DB/QLT.mdb")}));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("mine"));
+}
+
+void TestSchema::controlTablesBehave() {
+    QTemporaryDir dir;
+    Error e;
+    QVERIFY(CreateDeliveredDatabases(dir.path(), nullptr, &e));
+    Connection c;
+    QVERIFY(c.open(dir.filePath("DB/NEBU.mdb"), &e));
+
+    Recordset rs;
+    QVERIFY(rs.open(c, "SELECT * FROM t_UI WHERE メインメニュー位置 > 0 ORDER BY メインメニュー位置,サブメニュー位置", &e));
+    QSet<QString> ids;
+    for (; !rs.eof(); rs.moveNext()) ids.insert(rs.value("UI-ID").toString());
+    QCOMPARE(ids, QSet<QString>({"01004", "08101", "01001", "01010", "08104", "01002"}));
+
+    // IDs come from the database.
+    QVERIFY(rs.open(c, "SELECT * FROM メールの種類 WHERE 1=0", {}, Recordset::Cursor::Keyset, &e));
+    QVERIFY(rs.addNew(&e));
+    QVERIFY(rs.setValue("テーブル名", "問合せ", &e));
+    QVERIFY(rs.update(&e));
+    QCOMPARE(rs.value("ID").toInt(), 1);
+
+    // One rule per table, mail type and column.
+    const QString insert = "INSERT INTO 項目振分 (テーブル名, メールの種類, 項目名, 始, 終) VALUES (?, ?, ?, ?, ?)";
+    QVERIFY(c.execute(insert, {"問合せ", 1, "TEL", "TEL：", "\r\n"}, &e));
+    QVERIFY(c.execute(insert, {"問合せ", 2, "TEL", "TEL：", "\r\n"}, &e));
+    QVERIFY(!c.execute(insert, {"問合せ", 1, "TEL", "電話：", "\r\n"}, &e));
+    QVERIFY(!e.description.isEmpty());
+
+    QList<FieldInfo> cols;
+    QVERIFY(Catalog(c).columns("ID採番", &cols, &e));
+    QCOMPARE(cols[2].type, int(adDate));
+    QVERIFY(rs.open(c, "SELECT * FROM ID採番", &e));
+    QVERIFY(rs.eof());
+}
+
+void TestSchema::starterTableHasFixedColumns() {
+    QTemporaryDir dir;
+    Error e;
+    QVERIFY(CreateDeliveredDatabases(dir.path(), nullptr, &e));
+    Connection c;
+    QVERIFY(c.open(dir.filePath("DB/QLT.mdb"), &e));
+    QList<TableInfo> tables;
+    QVERIFY(Catalog(c).tables(&tables, &e));
+    QCOMPARE(tables.size(), 1);
+    QCOMPARE(tables[0].name, StarterTableName());
+    QCOMPARE(tables[0].type, QString("TABLE"));
+    QList<FieldInfo> cols;
+    QVERIFY(Catalog(c).columns(StarterTableName(), &cols, &e));
+    QStringList names;
+    for (const FieldInfo& f : cols) names << f.name;
+    QCOMPARE(names.mid(0, 5), QStringList({"ID", "登録日時", "更新日時", "メールの種類", "メールの件名"}));
+    QVERIFY(names.contains("TEL"));
+    QVERIFY(names.contains("メールアドレス"));
+}
+
+QTEST_GUILESS_MAIN(TestSchema)
+#include "tst_schema.moc"
