@@ -7,6 +7,25 @@
 
 namespace qlt {
 
+Component::~Component() {
+    if (frmMain_) {
+        disconnect(frmMain_, nullptr, this, nullptr);
+        delete frmMain_.data();
+    }
+}
+
+void Component::setFrmMain(QWidget* form) {
+    frmMain_ = form;
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    connect(form, &QObject::destroyed, this, &Component::frmMain_Unload);
+    visibleForm_ = true;
+}
+
+void Component::frmMain_Unload() {
+    visibleForm_ = false;
+    emit FormUnloaded();
+}
+
 std::unique_ptr<Component> CreateComponent(const QString& progId, const QString& folder, Error* error) {
     static const QRegularExpression shape(QStringLiteral("^(qlt\\d{5})\\.(cls\\d{5})$"));
     const auto m = shape.match(progId.trimmed());

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <QtPlugin>
 #include <memory>
 
@@ -19,7 +21,8 @@ class Component : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    ~Component() override = default;
+    // Unloads the main window when it is still open.
+    ~Component() override;
 
     // Opens the component's main window on the chosen table and menu entry.
     // Failures are reported by the component itself.
@@ -33,15 +36,16 @@ signals:
     void FormUnloaded();
 
 protected:
-    // Called by the component when its main window is unloaded.
-    void markUnloaded() {
-        visibleForm_ = false;
-        emit FormUnloaded();
-    }
-    void markVisible() { visibleForm_ = true; }
+    // Takes the component's main window: VisibleForm turns true, and when the
+    // window is closed (and so deleted) it turns false and FormUnloaded is raised.
+    void setFrmMain(QWidget* form);
+    QWidget* frmMain() const { return frmMain_; }
 
 private:
+    void frmMain_Unload();
+
     bool visibleForm_ = false;
+    QPointer<QWidget> frmMain_;
 };
 
 // Root object of a component library: makes the classes named in ProgIDs.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDateTime>
+#include <QDialog>
+#include <functional>
+
+#include "shellcontext.h"
+
+class QLabel;
+
+namespace qlt::shell {
+
+// Offered when the main window closes: compacts both database files and
+// keeps a copy of each named after the day of the week.
+class FrmDlgBackup final : public QDialog {
+    Q_OBJECT
+public:
+    explicit FrmDlgBackup(ShellContext& ctx, QWidget* parent = nullptr);
+
+    // Shows the dialog, which asks and works, when the control connection is open.
+    void BackupDatabase(const QString& strBaseName);
+
+    // Runs in the working folder: asks, compacts, copies. Returns false on a failure.
+    bool DoBackup(const QString& baseName);
+
+    // Test hooks: the clock and how long the finished message stays.
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    int finishedDisplayMs = 2000;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool compact(const QString& database);
+
+    ShellContext& ctx_;
+    QLabel* Label1;
+    QLabel* Label2;
+    QString baseName_;
+};
+
+// Abbreviated weekday name of the system locale ("ddd").
+QString DayName(const QDate& date);
+
+}  // namespace qlt::shell

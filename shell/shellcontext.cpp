@@ -1,0 +1,24 @@
+#include "shellcontext.h"
+
+#include "appinfo.h"
+
+namespace qlt::shell {
+
+void InitGlobals(ShellContext& ctx) {
+    ctx.version = VersionText();
+    ctx.dataPath = QStringLiteral("DB/QLT.mdb");
+    ctx.controlPath = QStringLiteral("DB/NEBU.mdb");
+    if (ctx.componentFolder.isEmpty()) ctx.componentFolder = ProgramFolder();
+    if (ctx.settingsFile.isEmpty()) ctx.settingsFile = SettingsFilePath();
+}
+
+bool OpenDatabases(ShellContext& ctx, Error* error) {
+    if (!ctx.DataConnection.open(ctx.dataPath, error)) return false;
+    if (!ctx.ControlConnection.open(ctx.controlPath, error)) {
+        ctx.DataConnection.close();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qlt::shell

@@ -1,0 +1,48 @@
+#include "startup.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "appinfo.h"
+#include "frm00000.h"
+#include "messages.h"
+#include "shellcontext.h"
+#include "singleinstance.h"
+
+namespace qlt::shell {
+
+namespace {
+bool TitleWindowExists(const QString& title) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == title) return true;
+    return false;
+}
+}  // namespace
+
+int Main(const StartOptions& options) {
+    ShellContext ctx;
+    ctx.componentFolder = options.componentFolder;
+    InitGlobals(ctx);
+
+    const QString title = AppTitle() + u' ' + ctx.version;
+    SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::defaultKey() : options.instanceKey);
+    if (TitleWindowExists(title) || !instance.acquire()) {
+        ShowMessage(title + QStringLiteral(" は既に起動されています"), MsgIcon::None);
+        instance.activateRunning();
+        return 0;
+    }
+
+    Error e;
+    if (!OpenDatabases(ctx, &e)) {
+        ShowMessage(QStringLiteral("データベースを開けませんでした。\r\nエラー番号：%1\r\n%2").arg(e.number).arg(e.description),
+                    MsgIcon::Critical);
+        return 1;
+    }
+
+    Frm00000 window(ctx);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, &Frm00000::activateFromOutside);
+    window.load();
+    return QApplication::exec();
+}
+
+}  // namespace qlt::shell
