@@ -167,6 +167,10 @@ QVariant NormalizedForColumn(const FieldInfo& f, const QVariant& v) {
 
 // ---------------------------------------------------------------------------
 
+bool ValueFits(const FieldInfo& field, const QVariant& v, Error* error) { return CheckFits(field, v, error); }
+QVariant ValueForColumn(const FieldInfo& field, const QVariant& v) { return NormalizedForColumn(field, v); }
+QVariant BindableValue(const QVariant& v) { return StoredValue(v); }
+
 QString DeclaredType(int type, int definedSize) {
     switch (type) {
         case adVarWChar: return QStringLiteral("VARCHAR(%1)").arg(definedSize > 0 ? definedSize : 255);

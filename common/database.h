@@ -51,6 +51,13 @@ struct FieldInfo {
 QString DeclaredType(int type, int definedSize);
 FieldInfo FieldFromDeclaredType(const QString& name, const QString& declared);
 
+// Whether v can be stored in the column; the reason goes into *error.
+bool ValueFits(const FieldInfo& field, const QVariant& v, Error* error);
+// v converted to what the column stores (numbers, dates as QDateTime, text).
+QVariant ValueForColumn(const FieldInfo& field, const QVariant& v);
+// v as it is bound to a statement (dates in the stored text form).
+QVariant BindableValue(const QVariant& v);
+
 // "name" with embedded quotes doubled: table and column names never go into
 // a statement unquoted.
 QString QuoteIdentifier(const QString& name);
