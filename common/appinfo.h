@@ -9,6 +9,10 @@ inline QString AppTitle() { return QStringLiteral("Quillet"); }
 inline QString VersionText() { return QStringLiteral("Ver 1.14"); }
 inline QString MainWindowTitle() { return AppTitle() + u' ' + VersionText(); }
 
+// The two database files, relative to the working folder.
+inline QString DataDatabasePath() { return QStringLiteral("DB/QLT.mdb"); }
+inline QString ControlDatabasePath() { return QStringLiteral("DB/NEBU.mdb"); }
+
 // Folder of the running program: the settings file and the components live here.
 QString ProgramFolder();
 // Overrides ProgramFolder(); tests point it at a temporary folder.

@@ -6,8 +6,8 @@ namespace qlt::shell {
 
 void InitGlobals(ShellContext& ctx) {
     ctx.version = VersionText();
-    ctx.dataPath = QStringLiteral("DB/QLT.mdb");
-    ctx.controlPath = QStringLiteral("DB/NEBU.mdb");
+    ctx.dataPath = DataDatabasePath();
+    ctx.controlPath = ControlDatabasePath();
     if (ctx.componentFolder.isEmpty()) ctx.componentFolder = ProgramFolder();
     if (ctx.settingsFile.isEmpty()) ctx.settingsFile = SettingsFilePath();
 }

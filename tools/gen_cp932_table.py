@@ -41,6 +41,7 @@ def main():
         "",
         "namespace qlt::mail::detail {",
         "",
+        "// clang-format off",
         f"const char16_t kCp932DoubleByte[kCp932LeadCount * kCp932TrailCount] = {{",
     ]
     for row, lead in enumerate(LEADS):
@@ -48,7 +49,7 @@ def main():
         chunk = values[row * per_lead:(row + 1) * per_lead]
         for i in range(0, len(chunk), 12):
             lines.append("    " + " ".join(f"0x{v:04X}," for v in chunk[i:i + 12]))
-    lines += ["};", "", "}  // namespace qlt::mail::detail", ""]
+    lines += ["};", "// clang-format on", "", "}  // namespace qlt::mail::detail", ""]
     OUT.write_text("\n".join(lines))
     mapped = sum(1 for v in values if v != UNMAPPED)
     print(f"{OUT}: {len(values)} codes, {mapped} mapped")

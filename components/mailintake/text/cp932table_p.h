@@ -3,13 +3,15 @@
 namespace qlt::mail::detail {
 
 // Double-byte codes of code page 932, indexed by Cp932Index(lead, trail).
-inline constexpr int kCp932LeadCount = 60;   // 0x81-0x9F, 0xE0-0xFC
-inline constexpr int kCp932TrailCount = 189; // 0x40-0xFC
+inline constexpr int kCp932LeadCount = 60;    // 0x81-0x9F, 0xE0-0xFC
+inline constexpr int kCp932TrailCount = 189;  // 0x40-0xFC
 inline constexpr char16_t kNoCharacter = 0xFFFD;
 
 extern const char16_t kCp932DoubleByte[kCp932LeadCount * kCp932TrailCount];
 
-constexpr bool IsCp932Lead(unsigned b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+constexpr bool IsCp932Lead(unsigned b) {
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
 constexpr bool IsCp932Trail(unsigned b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 
 // Only for lead and trail bytes that pass the checks above.

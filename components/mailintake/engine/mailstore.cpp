@@ -1,0 +1,199 @@
+#include "mailstore.h"
+
+#include <QSqlError>
+
+namespace qlt::mail {
+
+namespace {
+
+const QString kId = QStringLiteral("ID");
+const QString kSubject = QStringLiteral("メールの件名");
+const QString kType = QStringLiteral("メールの種類");
+const QString kReceived = QStringLiteral("登録日時");
+
+QString Text(const Error& e) { return e.description; }
+
+bool Fail(QString* out, const QString& text) {
+    if (out) *out = text;
+    return false;
+}
+
+bool SqlFail(Error* error, const QSqlQuery& q) {
+    SetError(error, -1, q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
+    return false;
+}
+
+}  // namespace
+
+MailStore::MailStore(db::Connection& vDB, db::Connection& vDB2, const QString& tableName)
+    : vDB_(vDB), vDB2_(vDB2), table_(tableName) {}
+
+MailStore::~MailStore() {
+    // Rows handed over so far stay stored whatever happened to the run.
+    endDataTransaction(nullptr);
+}
+
+bool MailStore::LoadMailTypes(bool* found, Error* error) {
+    types_.clear();
+    db::Recordset rs;
+    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"), {table_},
+                 db::Recordset::Cursor::ForwardOnly, error))
+        return false;
+    // Nulls read as empty text or 0: an unfinished row should not stop a run.
+    for (; !rs.eof(); rs.moveNext()) {
+        MailType t;
+        t.id = rs.value(QStringLiteral("ID")).toInt();
+        t.mailOrSubject = rs.value(QStringLiteral("MailOrSubject")).toInt();
+        t.address = rs.value(QStringLiteral("メールアドレス")).toString();
+        t.fromOrTo = rs.value(QStringLiteral("FromOrTo")).toInt();
+        t.subject = rs.value(QStringLiteral("Subject")).toString();
+        types_.append(t);
+    }
+    *found = !types_.isEmpty();
+    return true;
+}
+
+bool MailStore::prepare(Error* error) {
+    if (prepared_) return true;
+    if (!db::Catalog(vDB2_).columns(table_, &fields_, error)) return false;
+    fieldIndex_.clear();
+    for (int i = 0; i < fields_.size(); ++i) fieldIndex_.insert(fields_[i].name.toUpper(), i);
+    for (const QString& needed : {kId, kSubject, kType, kReceived}) {
+        if (!fieldIndex_.contains(needed.toUpper())) {
+            SetError(error, db::kErrItemNotFound,
+                     QStringLiteral("テーブル '%1' に項目 '%2' がありません。").arg(table_, needed));
+            return false;
+        }
+    }
+    const QString table = db::QuoteIdentifier(table_);
+    dupQuery_ = std::make_unique<QSqlQuery>(vDB2_.database());
+    if (!dupQuery_->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table))) return SqlFail(error, *dupQuery_);
+    QStringList names, marks;
+    for (const db::FieldInfo& f : fields_) names << db::QuoteIdentifier(f.name), marks << QStringLiteral("?");
+    insertQuery_ = std::make_unique<QSqlQuery>(vDB2_.database());
+    if (!insertQuery_->prepare(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u','), marks.join(u','))))
+        return SqlFail(error, *insertQuery_);
+    prepared_ = true;
+    return true;
+}
+
+bool MailStore::rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Error* error) {
+    auto it = rules_.find(mailTypeId);
+    if (it == rules_.end()) {
+        db::Recordset rs;
+        if (!rs.open(vDB_, QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?"),
+                     {table_, mailTypeId}, db::Recordset::Cursor::ForwardOnly, error))
+            return false;
+        QList<ExtractionRule> list;
+        for (; !rs.eof(); rs.moveNext())
+            list.append({rs.value(QStringLiteral("項目名")).toString(), rs.value(QStringLiteral("始")),
+                         rs.value(QStringLiteral("終"))});
+        it = rules_.insert(mailTypeId, list);
+    }
+    *rules = &it.value();
+    return true;
+}
+
+bool MailStore::beginTransaction(QString* error) {
+    Error e;
+    if (!vDB_.beginTrans(&e)) return Fail(error, Text(e));
+    return true;
+}
+
+bool MailStore::endDataTransaction(Error* error) {
+    if (!dataTransaction_) return true;
+    dataTransaction_ = false;
+    return vDB2_.commitTrans(error);
+}
+
+bool MailStore::commitTransaction(QString* error) {
+    Error e;
+    if (!endDataTransaction(&e)) {
+        vDB_.rollbackTrans();
+        return Fail(error, Text(e));
+    }
+    if (!vDB_.commitTrans(&e)) return Fail(error, Text(e));
+    return true;
+}
+
+bool MailStore::rollbackTransaction(QString* error) {
+    Error e, stored;
+    const bool kept = endDataTransaction(&stored);
+    if (vDB_.inTransaction() && !vDB_.rollbackTrans(&e)) return Fail(error, Text(e));
+    if (!kept) return Fail(error, Text(stored));
+    return true;
+}
+
+bool MailStore::makeDurable(QString* error) {
+    Error e;
+    if (!endDataTransaction(&e)) return Fail(error, Text(e));
+    return true;
+}
+
+bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* error) {
+    *outcome = Outcome::NotTarget;
+    last_ = ClassifyResult{};
+    if (!GetIdx(message, types_, &last_)) {
+        if (last_.messageIdMissing && log_) log_(MissingMessageIdLogEntry(now_()));
+        return true;
+    }
+    const QString body = PrepareBody(message);
+
+    Error e;
+    if (!prepare(&e)) return Fail(error, Text(e));
+    if (!dataTransaction_) {
+        if (!vDB2_.beginTrans(&e)) return Fail(error, Text(e));
+        dataTransaction_ = true;
+    }
+
+    dupQuery_->addBindValue(last_.messageId);
+    if (!dupQuery_->exec()) return SqlFail(&e, *dupQuery_), Fail(error, Text(e));
+    const bool exists = dupQuery_->next();
+    dupQuery_->finish();
+    if (exists) {
+        *outcome = Outcome::Duplicate;
+        return true;
+    }
+
+    QVector<QVariant> row(fields_.size());
+    const auto set = [&](const QString& name, const QVariant& v, Error* err) {
+        const int i = fieldIndex_.value(name.toUpper(), -1);
+        if (i < 0) {
+            SetError(err, db::kErrItemNotFound, QStringLiteral("項目 '%1' はこのコレクションにありません。").arg(name));
+            return false;
+        }
+        if (!db::ValueFits(fields_[i], v, err)) return false;
+        row[i] = db::ValueForColumn(fields_[i], v);
+        return true;
+    };
+    // A subject longer than its column is cut rather than blocking every
+    // later run on the same mail.
+    QString subject = last_.mailSubject;
+    const db::FieldInfo& subjectField = fields_[fieldIndex_.value(kSubject.toUpper())];
+    if (subjectField.type == db::adVarWChar && subject.size() > subjectField.definedSize)
+        subject.truncate(subjectField.definedSize);
+    if (!set(kId, last_.messageId, &e) || !set(kSubject, subject, &e) || !set(kType, last_.mailTypeId, &e) ||
+        !set(kReceived, now_(), &e))
+        return Fail(error, Text(e));
+
+    const QList<ExtractionRule>* rules = nullptr;
+    if (!rulesFor(last_.mailTypeId, &rules, &e)) return Fail(error, Text(e));
+    for (const ExtractionRule& rule : *rules) {
+        const QList<ColumnValue> found = ApplyRules(body, {rule});
+        if (found.isEmpty()) continue;  // strings not found: the column keeps what it has
+        // A rule naming a missing column, or a value the column cannot
+        // hold, is skipped; the other rules still apply.
+        const int i = fieldIndex_.value(rule.column.toUpper(), -1);
+        if (i < 0) continue;
+        set(fields_[i].name, CombinedColumnValue(rule.column, row[i], found.first().value), nullptr);
+    }
+
+    for (int i = 0; i < row.size(); ++i) insertQuery_->bindValue(i, db::BindableValue(row[i]));
+    if (!insertQuery_->exec()) return SqlFail(&e, *insertQuery_), Fail(error, Text(e));
+    insertQuery_->finish();
+    *outcome = Outcome::Stored;
+    return true;
+}
+
+}  // namespace qlt::mail

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "classify.h"
+#include "database.h"
+#include "extract.h"
+#include "receiverun.h"
+
+namespace qlt::mail {
+
+// Classifies received messages against the mail types of one data table and
+// stores each target mail as a row of that table. Made for one receive run.
+//
+// Rows go over the data connection inside a transaction of their own that is
+// committed by makeDurable() and whenever the run's control transaction ends;
+// so every row the run reports as stored is on disk before a mail is deleted,
+// and a row is never half written.
+class MailStore final : public MessageStore {
+public:
+    MailStore(db::Connection& vDB, db::Connection& vDB2, const QString& tableName);
+    ~MailStore() override;
+
+    // Where the entry for a matching message without an ID goes.
+    void setLog(std::function<void(const QString&)> log) { log_ = std::move(log); }
+    void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+    // Reads the mail types of the table; *found is false when it has none.
+    bool LoadMailTypes(bool* found, Error* error);
+    const QList<MailType>& mailTypes() const { return types_; }
+
+    bool beginTransaction(QString* error) override;
+    bool commitTransaction(QString* error) override;
+    bool rollbackTransaction(QString* error) override;
+    bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override;
+    bool makeDurable(QString* error) override;
+
+    // Values of the last classified message.
+    const ClassifyResult& lastMessage() const { return last_; }
+
+private:
+    bool prepare(Error* error);
+    bool rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Error* error);
+    bool endDataTransaction(Error* error);
+
+    db::Connection& vDB_;
+    db::Connection& vDB2_;
+    QString table_;
+    QList<MailType> types_;
+    ClassifyResult last_;
+    std::function<void(const QString&)> log_;
+    std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
+
+    bool prepared_ = false;
+    QList<db::FieldInfo> fields_;
+    QHash<QString, int> fieldIndex_;
+    std::unique_ptr<QSqlQuery> dupQuery_;
+    std::unique_ptr<QSqlQuery> insertQuery_;
+    QHash<int, QList<ExtractionRule>> rules_;
+    bool dataTransaction_ = false;
+};
+
+}  // namespace qlt::mail

@@ -1,0 +1,122 @@
+// A whole receive run against a real POP3 server: fetch, classify, cut into
+// columns, store, delete exactly the handled mails.
+#include <QTest>
+
+#include "dovecotserver.h"
+#include "formmail.h"
+#include "intakefixture.h"
+#include "mailstore.h"
+#include "pop3session.h"
+#include "receiverun.h"
+
+using namespace qlt;
+using namespace qlt::mail;
+using namespace qlt::testing;
+
+namespace {
+
+class Host final : public ReceiveHost {
+public:
+    QString serverName = QStringLiteral("127.0.0.1"), portText, user = QStringLiteral("shop"),
+            pass = QStringLiteral("pa'ss word");
+    bool del = true;
+    QString log;
+
+    QString server() const override { return serverName; }
+    QString port() const override { return portText; }
+    QString userId() const override { return user; }
+    QString password() const override { return pass; }
+    bool deleteFromServer() const override { return del; }
+    void appendLog(const QString& text) override { log += text; }
+    qsizetype logLength() const override { return log.size(); }
+    void resetLog() override { log = QStringLiteral("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n"); }
+};
+
+}  // namespace
+
+class TestIntakeEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void receiveStoreAndDelete();
+};
+
+void TestIntakeEndToEnd::receiveStoreAndDelete() {
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    IntakeFixture fx;
+    QVERIFY(fx.setUp());
+    DovecotServer server;
+    server.addUser("shop", "pa'ss word");
+
+    // Five enquiries, two mails of no type, one too large, one without any ID.
+    for (int n = 1; n <= 5; ++n) server.deliver("shop", MakeFormMail(SampleEnquiry(n)));
+    FormMail other = SampleEnquiry(90);
+    other.from = "news@example.com";
+    server.deliver("shop", MakeFormMail(other));
+    other.messageId = "91@x";
+    server.deliver("shop", MakeFormMail(other));
+    FormMail big = SampleEnquiry(92);
+    big.fields.append({"お問合せ内容", QString(60000, QChar(0x3042))});
+    server.deliver("shop", MakeFormMail(big));
+    FormMail noId = SampleEnquiry(93);
+    noId.messageId.clear();
+    server.deliver("shop", MakeFormMail(noId).replace("Date: Sat, 12 Dec 2026 10:00:00 +0900\r\n", ""));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    Host host;
+    host.portText = QString::number(server.port());
+    host.resetLog();
+    {
+        MailStore store(fx.control, fx.data, db::StarterTableName());
+        store.setLog([&host](const QString& t) { host.appendLog(t); });
+        bool found = false;
+        Error e;
+        QVERIFY(store.LoadMailTypes(&found, &e));
+        Pop3Session session(host);
+        session.setTimeoutMs(20000);
+        ReceiveRun run(host, store, session);
+        QVERIFY2(run.FuncRecv(), qPrintable(host.log));
+        QCOMPARE(run.RecvCount(), 5);
+        QCOMPARE(run.DupCount(), 0);
+    }
+    QVERIFY2(host.log.contains("\r\n５件の対象メールを受信し、データベースに登録しました。\r\n\r\n"), qPrintable(host.log));
+    QVERIFY(host.log.contains("> PASS *********\r\n"));
+    QVERIFY(!host.log.contains("pa'ss word"));
+    QVERIFY(host.log.contains("! 100KB を超えるメールは、受信しません。\r\n"));
+    QVERIFY(host.log.contains("×うっ、、Message-IDが付いてない！×"));
+
+    const QList<QVariantMap> rows = fx.rows();
+    QCOMPARE(rows.size(), 5);
+    for (int n = 1; n <= 5; ++n) {
+        const QVariantMap& r = rows[n - 1];
+        QCOMPARE(r["ID"].toString(), QString("<%1.enquiry@shop.example.jp>\r\n").arg(n));
+        QCOMPARE(r["メールの件名"].toString(), QString("資料請求 No.%1").arg(n));
+        QCOMPARE(r["お名前"].toString(), QString("山田  太郎%1").arg(n));
+        QCOMPARE(r["フリガナ"].toString(), QString("ヤマダ  タロウ"));
+        QCOMPARE(r["メールアドレス"].toString(), QString("taro%1@example.jp").arg(n));
+        QCOMPARE(r["TEL"].toString(), QString("03-1234-000%1").arg(n));
+        QCOMPARE(r["年齢"].toString(), QString("35"));
+        QCOMPARE(r["お問合せ内容"].toString(), QString("パンフレットを送ってください。"));
+        QCOMPARE(r["メールの種類"].toInt(), fx.formType);
+    }
+    // Exactly the handled mails are gone from the server.
+    QCOMPARE(server.messageCount("shop"), 4);
+
+    // A second run finds nothing to do.
+    host.resetLog();
+    {
+        MailStore store(fx.control, fx.data, db::StarterTableName());
+        bool found = false;
+        Error e;
+        QVERIFY(store.LoadMailTypes(&found, &e));
+        Pop3Session session(host);
+        ReceiveRun run(host, store, session);
+        QVERIFY(run.FuncRecv());
+    }
+    QVERIFY(host.log.contains("\r\n対象メールは受信されませんでした。\r\n\r\n"));
+    QCOMPARE(fx.rows().size(), 5);
+    QCOMPARE(server.messageCount("shop"), 4);
+}
+
+QTEST_GUILESS_MAIN(TestIntakeEndToEnd)
+#include "tst_intake_e2e.moc"

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QEventLoop;
+
+namespace qlt::mail {
+
+// The protocol log: the log box of the accounts window, or the console of the
+// command-line receiver.
+class ProtocolLog {
+public:
+    virtual ~ProtocolLog() = default;
+    // Appends at the end and keeps the newest text in view.
+    virtual void appendLog(const QString& text) = 0;
+    virtual qsizetype logLength() const = 0;
+    // Replaces the whole log by protocolLogHeader().
+    virtual void resetLog() = 0;
+};
+
+// First line of every protocol log, CR LF included.
+QString protocolLogHeader();
+
+// Makes the socket for one connection; tests substitute their own.
+using SocketFactory = std::function<std::unique_ptr<QAbstractSocket>(quint16 port)>;
+
+// Plain TCP; implicit TLS with certificate verification on port 995.
+SocketFactory defaultSocketFactory();
+
+// The line-oriented POP3 client of one mail screen. Every wait runs a local
+// event loop so the window stays responsive, and ends on data, on a recorded
+// failure, on a closed connection or after the idle time-out. Bytes map to
+// characters one to one (Latin-1): mail is 7-bit, and the JIS decoding that
+// follows needs the bytes intact.
+class Pop3Session final {
+public:
+    // ErrKind
+    static constexpr qint16 kNoFailure = 0;
+    // ErrNumber is a QAbstractSocket::SocketError; time-outs and hang-ups count here.
+    static constexpr qint16 kSocketFailure = 1;
+    static constexpr qint16 kClientFailure = 2;  // ErrNumber is a ClientFailure
+
+    enum ClientFailure : qint32 {
+        InvalidPort = 1,
+        LineTooLong = 2,
+        ReplyTooLong = 3,
+        UnreadableCount = 4,  // used by the receive run
+        UnreadableSize = 5,   // used by the receive run
+    };
+
+    static constexpr int kDefaultTimeoutMs = 60'000;
+    // Status lines are at most 512 bytes by the protocol; this only stops a
+    // server that never ends its line.
+    static constexpr qsizetype kMaxStatusLineBytes = 16 * 1024;
+    // Far above the 100 KB a receive run fetches: only a runaway reply, or
+    // one without its terminating line, reaches it.
+    static constexpr qsizetype kMaxReplyBytes = 1024 * 1024 + 64 * 1024;
+
+    explicit Pop3Session(ProtocolLog& log, SocketFactory factory = defaultSocketFactory());
+    ~Pop3Session();
+    Pop3Session(const Pop3Session&) = delete;
+    Pop3Session& operator=(const Pop3Session&) = delete;
+
+    // Longest silence any wait accepts.
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+    int timeoutMs() const { return m_timeoutMs; }
+
+    QString RecvBuffer() const;
+    bool ErrFlag() const { return m_errFlag; }
+    void ResetErrFlag() { m_errFlag = false; }
+    QString LastResponse() const { return m_lastResponse; }
+    qint16 ErrKind() const { return m_errKind; }
+    qint32 ErrNumber() const { return m_errNumber; }
+    QString ErrDescription() const { return m_errDescription; }
+    QString ErrText() const { return m_errText; }
+    void setErrText(const QString& text) { m_errText = text; }
+
+    void ClearCommError();
+    void SetCommError(qint16 kind, qint32 number, const QString& description);
+
+    // Connects unless already connected or connecting, then reads the
+    // greeting; code gets its first three characters ("220" until one
+    // arrives). False when the wait failed (ErrFlag is then set).
+    bool Connect(const QString& server, const QString& port, QString& code);
+    // Sends cmd (CR LF included; nothing when empty) and reads the status
+    // line. False when no line arrived; code is then left as passed in.
+    bool SendCommand(const QString& cmd, QString& code, bool keepLine = false);
+    bool GetResponseOneLine(QString& line);
+    // One multi-line reply up to, not including, the LF before its "." line,
+    // with stuffed dots removed; the "." line stays in the buffer.
+    bool RecvData(QString& data);
+    void DisConnect();
+
+private:
+    enum class Poll { Done, More, Failed };
+
+    void startConnection(const QString& server, quint16 port);
+    void dropSocket();
+    bool isOpen() const;
+    void onReadyRead();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void appendAvailable();
+    void consume(qsizetype bytes);
+    bool waitFor(const std::function<Poll()>& poll);
+    void awaitEvent();
+    void wake();
+
+    ProtocolLog& m_log;
+    SocketFactory m_factory;
+    QObject m_receiver;  // context of the socket connections, cut before the socket goes
+    std::unique_ptr<QAbstractSocket> m_socket;
+
+    // RecvBuffer is m_recv from m_head on; the consumed front is dropped in
+    // batches so that taking lines does not copy the rest every time.
+    QByteArray m_recv;
+    qsizetype m_head = 0;
+
+    bool m_errFlag = false;
+    QString m_lastResponse;
+    qint16 m_errKind = kNoFailure;
+    qint32 m_errNumber = 0;
+    QString m_errDescription;
+    QString m_errText;
+
+    int m_timeoutMs = kDefaultTimeoutMs;
+    QTimer m_idle;
+    bool m_timedOut = false;
+    QEventLoop* m_loop = nullptr;
+};
+
+}  // namespace qlt::mail

@@ -1,0 +1,254 @@
+#include "receiverun.h"
+
+#include <QLocale>
+#include <utility>
+
+namespace qlt::mail {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString fullWidthDigits(qint64 number) {
+    QString text = QString::number(number);
+    for (QChar& c : text) {
+        if (c >= u'0' && c <= u'9') c = QChar(0xFF10 + (c.unicode() - u'0'));
+    }
+    return text;
+}
+
+// "+OK 12 34567" reports 12 messages.
+bool readCount(const QString& line, qint32* count) {
+    const qsizetype blank = line.indexOf(u' ', 5);
+    if (blank < 0) return false;
+    bool ok = false;
+    *count = line.mid(4, blank - 4).toInt(&ok);
+    return ok && *count >= 0;
+}
+
+// "+OK 3 1200": what follows the prefix with the index is the size.
+bool readSize(const QString& line, qint32 index, qint64* size) {
+    const qsizetype prefix = 4 + QString::number(index).size() + 1;
+    bool ok = false;
+    *size = line.mid(prefix).trimmed().toLongLong(&ok);
+    return ok && *size >= 0;
+}
+
+QString trappedFailure(qint32 number, const QString& description) {
+    return QStringLiteral("+++ ") + QString::number(number) + u' ' + description;
+}
+
+}  // namespace
+
+ReceiveRun::ReceiveRun(ReceiveHost& host, MessageStore& store, Pop3Session& session, Clock clock)
+    : m_host(host), m_store(store), m_session(session), m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = [] { return QDateTime::currentDateTime(); };
+}
+
+bool ReceiveRun::FuncRecv() {
+    m_session.ResetErrFlag();
+    m_session.DisConnect();
+    m_inTransaction = false;
+    m_pendingDeletes = 0;
+    m_storeFailed = false;
+    m_session.ClearCommError();
+
+    m_host.appendLog(QStringLiteral("■接続開始■") + stamp() + kCrLf);
+    QString code;
+    m_session.Connect(m_host.server(), m_host.port(), code);
+    if (m_session.ErrFlag()) return abandon();
+    m_recvCount = 0;
+    m_dupCount = 0;
+
+    Step step = Step::Ok;
+    if (code != QLatin1StringView("+OK")) {
+        step = fail(QStringLiteral("POP3 NOT +OK to Connection"));
+    } else {
+        m_host.appendLog(QStringLiteral("■受信開始■") + stamp() + kCrLf);
+        step = dialogue();
+    }
+    if (step == Step::Broken) return abandon();
+    endTransaction(step == Step::Ok);
+    quit();
+
+    const QString failure = m_session.ErrText();
+    m_host.appendLog(
+        (failure.isEmpty() ? QStringLiteral("■受信終了■") : QStringLiteral("■受信異常終了■")) +
+        stamp() + kCrLf);
+    m_host.appendLog(summary());
+    bool result = true;
+    if (!failure.isEmpty()) {
+        m_host.appendLog(QStringLiteral("×うっ、、エラーだ！×") + stamp() + kCrLf);
+        m_host.appendLog(QStringLiteral("　→") + failure + kCrLf);
+        result = false;
+    }
+    m_session.DisConnect();
+    return result;
+}
+
+ReceiveRun::Step ReceiveRun::dialogue() {
+    Step step = command(QStringLiteral("USER ") + m_host.userId() + kCrLf,
+                        QStringLiteral("POP3 NOT +OK to USER"));
+    if (step == Step::Ok)
+        step = command(QStringLiteral("PASS ") + m_host.password() + kCrLf,
+                       QStringLiteral("POP3 NOT +OK to PASS"));
+    if (step == Step::Ok)
+        step = command(QStringLiteral("STAT\r\n"), QStringLiteral("POP3 NOT +OK to STAT"), true);
+    if (step != Step::Ok) return step;
+
+    qint32 count = 0;
+    if (!readCount(m_session.LastResponse(), &count)) {
+        return fail(trappedFailure(
+            Pop3Session::UnreadableCount,
+            QStringLiteral("STAT の応答からメール数を読み取れません：%1 (Unreadable message count)")
+                .arg(m_session.LastResponse())));
+    }
+    QString error;
+    if (!m_store.beginTransaction(&error)) return storeFailure(error);
+    m_inTransaction = true;
+    for (qint32 index = 1; index <= count; ++index) {
+        step = receiveMessage(index);
+        if (step != Step::Ok) return step;
+    }
+    return Step::Ok;
+}
+
+ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
+    if (m_host.logLength() > kMaxLogLength) m_host.resetLog();
+    const QString number = QString::number(index);
+
+    Step step = command(QStringLiteral("LIST ") + number + kCrLf,
+                        QStringLiteral("POP3 NOT +OK to LIST"), true);
+    if (step != Step::Ok) return step;
+    qint64 size = 0;
+    if (!readSize(m_session.LastResponse(), index, &size)) {
+        return fail(trappedFailure(
+            Pop3Session::UnreadableSize,
+            QStringLiteral("LIST の応答からサイズを読み取れません：%1 (Unreadable message size)")
+                .arg(m_session.LastResponse())));
+    }
+    if (size > kMaxMessageBytes) {
+        m_host.appendLog(QStringLiteral("! 100KB を超えるメールは、受信しません。\r\n"));
+        return Step::Ok;
+    }
+
+    step =
+        command(QStringLiteral("RETR ") + number + kCrLf, QStringLiteral("POP3 NOT +OK to RETR"));
+    if (step != Step::Ok) return step;
+    QString message;
+    if (!m_session.RecvData(message)) return Step::Broken;
+
+    auto outcome = MessageStore::Outcome::NotTarget;
+    QString error;
+    if (!m_store.FuncFuriwake(message, &outcome, &error)) {
+        return storeFailure(
+            error.isEmpty() ? QStringLiteral("%1 通目のメールを登録できませんでした。").arg(index)
+                            : error);
+    }
+    if (outcome == MessageStore::Outcome::NotTarget) return Step::Ok;
+    ++m_recvCount;
+    if (outcome == MessageStore::Outcome::Duplicate) ++m_dupCount;
+    if (!m_host.deleteFromServer()) return Step::Ok;
+
+    step =
+        command(QStringLiteral("DELE ") + number + kCrLf, QStringLiteral("POP3 NOT +OK to DELE"));
+    if (step == Step::Ok) ++m_pendingDeletes;
+    return step;
+}
+
+ReceiveRun::Step ReceiveRun::command(const QString& cmd, const QString& failure, bool keepLine) {
+    QString code;
+    if (!m_session.SendCommand(cmd, code, keepLine)) return Step::Broken;
+    if (code != QLatin1StringView("+OK")) return fail(failure);
+    return Step::Ok;
+}
+
+ReceiveRun::Step ReceiveRun::fail(const QString& text) {
+    addFailure(text);
+    return Step::Failed;
+}
+
+ReceiveRun::Step ReceiveRun::storeFailure(const QString& text) {
+    m_storeFailed = true;
+    // A failure without words must still fail the run.
+    return fail(
+        text.isEmpty()
+            ? QStringLiteral("データベースの処理に失敗しました。(The database operation failed.)")
+            : text);
+}
+
+// The first failure is the cause; later ones are added, not put in its place.
+void ReceiveRun::addFailure(const QString& text) {
+    const QString held = m_session.ErrText();
+    m_session.setErrText(held.isEmpty() ? text : held + QStringLiteral(" / ") + text);
+}
+
+void ReceiveRun::endTransaction(bool commit) {
+    if (!m_inTransaction) return;
+    m_inTransaction = false;
+    QString error;
+    const bool ended =
+        commit ? m_store.commitTransaction(&error) : m_store.rollbackTransaction(&error);
+    if (!ended) storeFailure(error);
+}
+
+void ReceiveRun::quit() {
+    QString code;
+    if (m_pendingDeletes > 0) {
+        QString error;
+        if (!m_store.makeDurable(&error)) {
+            storeFailure(error);
+            // The marked mails must stay on the server: without a good RSET,
+            // leave without QUIT so that the server expunges nothing.
+            if (!m_session.SendCommand(QStringLiteral("RSET\r\n"), code) ||
+                code != QLatin1StringView("+OK")) {
+                addFailure(QStringLiteral("POP3 NOT +OK to RSET"));
+                return;
+            }
+        }
+    }
+    code.clear();
+    if (!m_session.SendCommand(QStringLiteral("QUIT\r\n"), code) ||
+        code != QLatin1StringView("+OK"))
+        addFailure(QStringLiteral("POP3 NOT +OK to QUIT"));
+}
+
+// The connection failed: nothing more can be said to the server.
+bool ReceiveRun::abandon() {
+    const qint16 kind = m_session.ErrKind();
+    const QString prefix = kind == Pop3Session::kSocketFailure   ? QStringLiteral("??? ")
+                           : kind == Pop3Session::kClientFailure ? QStringLiteral("$$$ ")
+                                                                 : QStringLiteral("+++ ");
+    addFailure(prefix + QString::number(m_session.ErrNumber()) + u' ' + m_session.ErrDescription());
+    m_session.DisConnect();
+    endTransaction(false);
+    return false;
+}
+
+QString ReceiveRun::summary() const {
+    if (m_recvCount == 0)
+        return kCrLf + QStringLiteral("対象メールは受信されませんでした。") + kCrLf + kCrLf;
+    const QString received = fullWidthDigits(m_recvCount);
+    if (m_recvCount == m_dupCount) {
+        return kCrLf + received +
+               QStringLiteral(
+                   "件の対象メールを受信しましたが、全てデータベースに登録済みでしたので、"
+                   "受信メールのデータベースへの登録は行っていません。") +
+               kCrLf + kCrLf;
+    }
+    if (m_dupCount > 0) {
+        return kCrLf + received + QStringLiteral("件の対象メールを受信しました。") + kCrLf +
+               QStringLiteral("そのうち") + fullWidthDigits(m_dupCount) +
+               QStringLiteral("件は、すでにデータベースに登録済みでしたので") +
+               fullWidthDigits(m_recvCount - m_dupCount) +
+               QStringLiteral("件のみデータベースに登録しました。") + kCrLf + kCrLf;
+    }
+    return kCrLf + received +
+           QStringLiteral("件の対象メールを受信し、データベースに登録しました。") + kCrLf + kCrLf;
+}
+
+QString ReceiveRun::stamp() const {
+    return QLocale::c().toString(m_clock(), QStringLiteral("yy/MM/dd HH:mm:ss")) + u' ';
+}
+
+}  // namespace qlt::mail

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+#include "pop3session.h"
+
+namespace qlt::mail {
+
+// What a receive run needs from the accounts window or the command-line
+// receive tool: the account shown, and the protocol log.
+class ReceiveHost : public ProtocolLog {
+public:
+    virtual QString server() const = 0;         // txtServer
+    virtual QString port() const = 0;           // txtPort
+    virtual QString userId() const = 0;         // txtUserId
+    virtual QString password() const = 0;       // txtPass, in clear
+    virtual bool deleteFromServer() const = 0;  // chkDel
+};
+
+// Extraction and storing of received mail, and the transaction on the
+// control connection (vDB) that spans a run. The rows go over the data
+// connection, so that transaction does not cover them: rolling it back
+// keeps every row stored.
+class MessageStore {
+public:
+    enum class Outcome { NotTarget, Stored, Duplicate };
+
+    virtual ~MessageStore() = default;
+    virtual bool beginTransaction(QString* error) = 0;
+    virtual bool commitTransaction(QString* error) = 0;
+    virtual bool rollbackTransaction(QString* error) = 0;
+    // False on failure, with error set; otherwise outcome tells what happened.
+    virtual bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) = 0;
+    // Makes every row stored so far durable on disk.
+    virtual bool makeDurable(QString* error) = 0;
+};
+
+// One pass over the mailbox of the account the host shows: log in, fetch
+// every message of at most 100 KB, store it, optionally delete it from the
+// server, log out, and write a summary into the protocol log.
+//
+// Deletion is safe against lost rows because the server only expunges
+// marked mails at QUIT: before QUIT the run makes the stored rows durable,
+// and when that fails it unmarks them with RSET, or leaves without QUIT.
+class ReceiveRun final {
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr qint64 kMaxMessageBytes = 100 * 1024;
+    static constexpr qsizetype kMaxLogLength = 10000;
+
+    ReceiveRun(ReceiveHost& host, MessageStore& store, Pop3Session& session, Clock clock = {});
+
+    // True when the run reached its summary without a failure.
+    bool FuncRecv();
+
+    // Target mails handled by the last run, and how many of them were
+    // stored already.
+    qint32 RecvCount() const { return m_recvCount; }
+    qint32 DupCount() const { return m_dupCount; }
+    // Why the last run failed, for the error box; empty after a success.
+    QString failureText() const { return m_session.ErrText(); }
+    // Whether the store failed in the last run (extraction, storing, the
+    // transaction or durability), as opposed to the server or the connection,
+    // which the protocol log already shows.
+    bool storeFailed() const { return m_storeFailed; }
+
+private:
+    enum class Step { Ok, Failed, Broken };  // Broken: the connection is unusable
+
+    Step dialogue();
+    Step receiveMessage(qint32 index);
+    Step command(const QString& cmd, const QString& failure, bool keepLine = false);
+    Step fail(const QString& text);
+    Step storeFailure(const QString& text);
+    void addFailure(const QString& text);
+    void endTransaction(bool commit);
+    void quit();
+    bool abandon();
+    QString summary() const;
+    QString stamp() const;
+
+    ReceiveHost& m_host;
+    MessageStore& m_store;
+    Pop3Session& m_session;
+    Clock m_clock;
+
+    qint32 m_recvCount = 0;
+    qint32 m_dupCount = 0;
+    bool m_inTransaction = false;
+    qint32 m_pendingDeletes = 0;
+    bool m_storeFailed = false;
+};
+
+}  // namespace qlt::mail

@@ -1,0 +1,487 @@
+#include <QRegularExpression>
+#include <QTest>
+
+#include "fakepop3server.h"
+#include "receiverun.h"
+
+Q_DECLARE_METATYPE(qlt::mail::MessageStore::Outcome)
+
+using namespace qlt::mail;
+using test::FakePop3Server;
+using Outcome = MessageStore::Outcome;
+
+namespace {
+
+const QString kStamp = QStringLiteral("26/01/02 03:04:05 ");
+
+class FakeHost final : public ReceiveHost {
+public:
+    QString serverText = QStringLiteral("127.0.0.1");
+    QString portText;
+    bool deleting = false;
+    QString log = protocolLogHeader();
+    int resets = 0;
+    qsizetype longest = 0;
+
+    QString server() const override { return serverText; }
+    QString port() const override { return portText; }
+    QString userId() const override { return QStringLiteral("bob"); }
+    QString password() const override { return QStringLiteral("secret"); }
+    bool deleteFromServer() const override { return deleting; }
+    void appendLog(const QString& text) override {
+        log += text;
+        longest = std::max(longest, log.size());
+    }
+    qsizetype logLength() const override { return log.size(); }
+    void resetLog() override {
+        log = protocolLogHeader();
+        ++resets;
+    }
+    QString entries() const { return log.mid(protocolLogHeader().size()); }
+};
+
+// Hands out the outcomes in order (Stored when they run out) and notes
+// every call in the journal it shares with the server.
+class FakeStore final : public MessageStore {
+public:
+    explicit FakeStore(QStringList& journal) : m_journal(journal) {}
+
+    QList<Outcome> outcomes;
+    int failingCall = -1;  // FuncFuriwake call, from 0, that fails
+    bool durableFails = false;
+    QStringList messages;  // every message handed over
+    QStringList stored;
+    bool open = false;
+
+    bool beginTransaction(QString*) override {
+        m_journal << "begin";
+        open = true;
+        return true;
+    }
+    bool commitTransaction(QString*) override { return end("commit"); }
+    bool rollbackTransaction(QString*) override { return end("rollback"); }
+    bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override {
+        const int call = int(messages.size());
+        messages << message;
+        m_journal << QStringLiteral("store %1").arg(call + 1);
+        if (call == failingCall) {
+            *error = QStringLiteral("disk full");
+            return false;
+        }
+        *outcome = call < outcomes.size() ? outcomes[call] : Outcome::Stored;
+        if (*outcome == Outcome::Stored) stored << message;
+        return true;
+    }
+    bool makeDurable(QString* error) override {
+        m_journal << "durable";
+        if (durableFails) *error = QStringLiteral("sync failed");
+        return !durableFails;
+    }
+
+private:
+    bool end(const char* what) {
+        m_journal << what;
+        open = false;
+        return true;
+    }
+    QStringList& m_journal;
+};
+
+// Everything one run needs, wired to a scripted server.
+struct Rig {
+    Rig() {
+        server.setJournal(&journal);
+        host.portText = server.portText();
+        session.setTimeoutMs(5000);
+    }
+    bool run() { return receive.FuncRecv(); }
+
+    QStringList journal;
+    FakePop3Server server;
+    FakeHost host;
+    FakeStore store{journal};
+    Pop3Session session{host};
+    ReceiveRun receive{host, store, session,
+                       [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); }};
+};
+
+QByteArray mail(int n) {
+    return "Message-ID: <" + QByteArray::number(n) + "@example.jp>\r\nSubject: s\r\n\r\nbody\r\n";
+}
+
+// The text a mail reaches the store as: its last line ends in a lone CR.
+QString received(int n) { return QString::fromLatin1(mail(n).chopped(1)); }
+
+void logIn(FakePop3Server& server, int count) {
+    server.send("+OK ready\r\n")
+        .expect("USER bob")
+        .send("+OK user\r\n")
+        .expect("PASS secret")
+        .send("+OK pass\r\n")
+        .expect("STAT")
+        .send("+OK " + QByteArray::number(count) + " " + QByteArray::number(count * 100) + "\r\n");
+}
+
+void fetch(FakePop3Server& server, int n) {
+    const QByteArray index = QByteArray::number(n);
+    server.expect("LIST " + index)
+        .send("+OK " + index + " " + QByteArray::number(mail(n).size()) + "\r\n")
+        .expect("RETR " + index)
+        .send("+OK\r\n" + mail(n) + ".\r\n");
+}
+
+void deleteMail(FakePop3Server& server, int n) {
+    server.expect("DELE " + QByteArray::number(n)).send("+OK marked\r\n");
+}
+
+void quit(FakePop3Server& server) { server.expect("QUIT").send("+OK bye\r\n").hangUp(); }
+
+QString failureEntries(const QString& failure) {
+    return "×うっ、、エラーだ！×" + kStamp + "\r\n　→" + failure + "\r\n";
+}
+
+}  // namespace
+
+class TestReceiveRun final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyMailbox();
+    void wrongPassword();
+    void refusedConnection();
+    void negativeReply_data();
+    void negativeReply();
+    void sizeLimit_data();
+    void sizeLimit();
+    void summary_data();
+    void summary();
+    void deletionWaitsForDurableRows_data();
+    void deletionWaitsForDurableRows();
+    void storeFailure();
+    void brokenConnection_data();
+    void brokenConnection();
+    void fortyThousandMessages();
+};
+
+void TestReceiveRun::emptyMailbox() {
+    Rig rig;
+    logIn(rig.server, 0);
+    quit(rig.server);
+
+    QVERIFY(rig.run());
+    QCOMPARE(rig.host.entries(), "■接続開始■" + kStamp + "\r\n< +OK ready\r\n■受信開始■" + kStamp +
+                                     "\r\n> USER bob\r\n< +OK user\r\n> PASS *********\r\n< +OK "
+                                     "pass\r\n> STAT\r\n< +OK 0 0\r\n> QUIT\r\n< +OK bye\r\n"
+                                     "■受信終了■" +
+                                     kStamp + "\r\n\r\n対象メールは受信されませんでした。\r\n\r\n");
+    QCOMPARE(rig.journal, QStringList({"C: USER bob", "C: PASS secret", "C: STAT", "begin",
+                                       "commit", "C: QUIT"}));
+    QCOMPARE(rig.receive.failureText(), QString());
+    QVERIFY(rig.server.finished());
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::wrongPassword() {
+    Rig rig;
+    rig.server.send("+OK ready\r\n")
+        .expect("USER bob")
+        .send("+OK user\r\n")
+        .expect("PASS secret")
+        .send("-ERR authentication failed\r\n");
+    quit(rig.server);
+
+    QVERIFY(!rig.run());
+    QCOMPARE(rig.host.entries(),
+             "■接続開始■" + kStamp + "\r\n< +OK ready\r\n■受信開始■" + kStamp +
+                 "\r\n> USER bob\r\n< +OK user\r\n> PASS *********\r\n< -ERR authentication "
+                 "failed\r\n> QUIT\r\n< +OK bye\r\n■受信異常終了■" +
+                 kStamp + "\r\n\r\n対象メールは受信されませんでした。\r\n\r\n" +
+                 failureEntries("POP3 NOT +OK to PASS"));
+    QCOMPARE(rig.receive.failureText(), "POP3 NOT +OK to PASS");
+    QVERIFY(!rig.journal.contains("begin"));
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::refusedConnection() {
+    Rig rig;
+    rig.host.portText = QString::number(FakePop3Server::closedPort());
+
+    QVERIFY(!rig.run());
+    const QString start = "■接続開始■" + kStamp + "\r\n";
+    const QString entries = rig.host.entries();
+    QVERIFY(entries.startsWith(start + "? " +
+                               QString::number(QAbstractSocket::ConnectionRefusedError) + " "));
+    QVERIFY(entries.endsWith("\r\n"));
+    QCOMPARE(entries.count("\r\n"), 2);
+    QVERIFY(rig.receive.failureText().startsWith("??? "));
+    QVERIFY(rig.journal.isEmpty());
+}
+
+void TestReceiveRun::negativeReply_data() {
+    QTest::addColumn<QByteArray>("step");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("failure");  // the failure text begins with it
+    QTest::addColumn<QStringList>("transaction");
+
+    const QStringList none;
+    const QStringList rolledBack{"begin", "rollback"};
+    QTest::newRow("greeting") << QByteArray("greeting") << QByteArray("-ERR busy\r\n")
+                              << "POP3 NOT +OK to Connection" << none;
+    QTest::newRow("USER") << QByteArray("USER bob") << QByteArray("-ERR who\r\n")
+                          << "POP3 NOT +OK to USER" << none;
+    QTest::newRow("STAT") << QByteArray("STAT") << QByteArray("-ERR locked\r\n")
+                          << "POP3 NOT +OK to STAT" << none;
+    QTest::newRow("STAT without size")
+        << QByteArray("STAT") << QByteArray("+OK 1\r\n") << "+++ 4 " << none;
+    QTest::newRow("LIST") << QByteArray("LIST 1") << QByteArray("-ERR no such message\r\n")
+                          << "POP3 NOT +OK to LIST" << rolledBack;
+    QTest::newRow("LIST without number")
+        << QByteArray("LIST 1") << QByteArray("+OK 1 big\r\n") << "+++ 5 " << rolledBack;
+    QTest::newRow("RETR") << QByteArray("RETR 1") << QByteArray("-ERR gone\r\n")
+                          << "POP3 NOT +OK to RETR" << rolledBack;
+    QTest::newRow("DELE") << QByteArray("DELE 1") << QByteArray("-ERR read-only\r\n")
+                          << "POP3 NOT +OK to DELE" << rolledBack;
+    QTest::newRow("QUIT") << QByteArray("QUIT") << QByteArray("-ERR later\r\n")
+                          << "POP3 NOT +OK to QUIT" << QStringList{"begin", "commit"};
+}
+
+void TestReceiveRun::negativeReply() {
+    QFETCH(QByteArray, step);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, transaction);
+
+    Rig rig;
+    rig.host.deleting = true;
+    // One mail, deleted after storing; the reply of the given step replaced.
+    const QList<QPair<QByteArray, QByteArray>> dialogue{
+        {"greeting", "+OK ready\r\n"}, {"USER bob", "+OK\r\n"},
+        {"PASS secret", "+OK\r\n"},    {"STAT", "+OK 1 100\r\n"},
+        {"LIST 1", "+OK 1 100\r\n"},   {"RETR 1", "+OK\r\n" + mail(1) + ".\r\n"},
+        {"DELE 1", "+OK\r\n"},
+    };
+    for (const auto& [command, normal] : dialogue) {
+        if (command != "greeting") rig.server.expect(command);
+        rig.server.send(command == step ? reply : normal);
+        if (command == step) break;
+    }
+    rig.server.expect("QUIT").send(step == "QUIT" ? reply : QByteArray("+OK bye\r\n"));
+
+    QVERIFY(!rig.run());
+    QVERIFY2(rig.receive.failureText().startsWith(failure), qPrintable(rig.receive.failureText()));
+    QVERIFY(!rig.receive.storeFailed());
+    QStringList events = rig.journal.filter(QRegularExpression("^(begin|commit|rollback)$"));
+    QCOMPARE(events, transaction);
+    QCOMPARE(rig.server.received().last(), "QUIT");
+    QVERIFY(rig.host.entries().contains("■受信異常終了■" + kStamp));
+    QVERIFY(rig.host.entries().endsWith(failureEntries(rig.receive.failureText())));
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::sizeLimit_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("fetched");
+
+    QTest::newRow("100 KB") << qint64(102400) << true;
+    QTest::newRow("one byte more") << qint64(102401) << false;
+    QTest::newRow("over 4 GB") << qint64(5'000'000'000) << false;
+}
+
+void TestReceiveRun::sizeLimit() {
+    QFETCH(qint64, size);
+    QFETCH(bool, fetched);
+
+    Rig rig;
+    rig.host.deleting = true;
+    logIn(rig.server, 1);
+    rig.server.expect("LIST 1").send("+OK 1 " + QByteArray::number(size) + "\r\n");
+    if (fetched) {
+        rig.server.expect("RETR 1").send("+OK\r\n" + mail(1) + ".\r\n");
+        deleteMail(rig.server, 1);
+    }
+    quit(rig.server);
+
+    QVERIFY(rig.run());
+    QCOMPARE(rig.store.messages.size(), fetched ? 1 : 0);
+    QCOMPARE(rig.host.entries().contains("\r\n! 100KB を超えるメールは、受信しません。\r\n> QUIT"),
+             !fetched);
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::summary_data() {
+    QTest::addColumn<QList<Outcome>>("outcomes");
+    QTest::addColumn<bool>("deleting");
+    QTest::addColumn<QString>("summary");
+
+    const auto S = Outcome::Stored;
+    const auto D = Outcome::Duplicate;
+    const auto N = Outcome::NotTarget;
+    const QString threeOneStoredBefore =
+        "\r\n３件の対象メールを受信しました。\r\nそのうち１件は、すでにデータベースに登録済みでした"
+        "ので２件のみデータベースに登録しました。\r\n\r\n";
+    QTest::newRow("no target mail")
+        << QList<Outcome>{N, N} << true << "\r\n対象メールは受信されませんでした。\r\n\r\n";
+    QTest::newRow("one of three stored before")
+        << QList<Outcome>{S, D, S} << false << threeOneStoredBefore;
+    QTest::newRow("one of three stored before, deleting")
+        << QList<Outcome>{S, D, N, S} << true << threeOneStoredBefore;
+    QTest::newRow("all stored before, deleted all the same")
+        << QList<Outcome>{D, D} << true
+        << "\r\n２件の対象メールを受信しましたが、全てデータベースに登録済みでしたので、受信メール"
+           "の"
+           "データベースへの登録は行っていません。\r\n\r\n";
+    QTest::newRow("twelve new")
+        << QList<Outcome>(12, S) << false
+        << "\r\n１２件の対象メールを受信し、データベースに登録しました。\r\n\r\n";
+}
+
+void TestReceiveRun::summary() {
+    QFETCH(QList<Outcome>, outcomes);
+    QFETCH(bool, deleting);
+    QFETCH(QString, summary);
+
+    Rig rig;
+    rig.host.deleting = deleting;
+    rig.store.outcomes = outcomes;
+    logIn(rig.server, int(outcomes.size()));
+    for (int n = 1; n <= outcomes.size(); ++n) {
+        fetch(rig.server, n);
+        // Mails that are not target mails stay on the server.
+        if (deleting && outcomes[n - 1] != Outcome::NotTarget) deleteMail(rig.server, n);
+    }
+    quit(rig.server);
+
+    QVERIFY(rig.run());
+    QVERIFY(rig.host.entries().endsWith("■受信終了■" + kStamp + "\r\n" + summary));
+    QCOMPARE(rig.store.messages.first(), received(1));
+    QCOMPARE(rig.server.error(), QString());
+    QVERIFY(rig.server.finished());
+}
+
+void TestReceiveRun::deletionWaitsForDurableRows_data() {
+    QTest::addColumn<bool>("durableFails");
+    QTest::addColumn<QByteArray>("rsetReply");
+    QTest::addColumn<QStringList>("ending");  // the journal after the deletion
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("durable") << false << QByteArray() << QStringList{"commit", "durable", "C: QUIT"}
+                             << "";
+    QTest::newRow("not durable: marks undone")
+        << true << QByteArray("+OK\r\n") << QStringList{"commit", "durable", "C: RSET", "C: QUIT"}
+        << "sync failed";
+    QTest::newRow("not durable, marks kept: no QUIT")
+        << true << QByteArray("-ERR\r\n") << QStringList{"commit", "durable", "C: RSET"}
+        << "sync failed / POP3 NOT +OK to RSET";
+}
+
+void TestReceiveRun::deletionWaitsForDurableRows() {
+    QFETCH(bool, durableFails);
+    QFETCH(QByteArray, rsetReply);
+    QFETCH(QStringList, ending);
+    QFETCH(QString, failure);
+
+    Rig rig;
+    rig.host.deleting = true;
+    rig.store.durableFails = durableFails;
+    logIn(rig.server, 1);
+    fetch(rig.server, 1);
+    deleteMail(rig.server, 1);
+    if (durableFails) rig.server.expect("RSET").send(rsetReply);
+    if (ending.last() == "C: QUIT") quit(rig.server);
+
+    QCOMPARE(rig.run(), failure.isEmpty());
+    QCOMPARE(rig.receive.failureText(), failure);
+    QCOMPARE(rig.receive.storeFailed(), durableFails);
+    QCOMPARE(rig.journal, QStringList({"C: USER bob", "C: PASS secret", "C: STAT", "begin",
+                                       "C: LIST 1", "C: RETR 1", "store 1", "C: DELE 1"}) +
+                              ending);
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::storeFailure() {
+    Rig rig;
+    rig.host.deleting = true;
+    rig.store.failingCall = 1;
+    logIn(rig.server, 3);
+    fetch(rig.server, 1);
+    deleteMail(rig.server, 1);
+    fetch(rig.server, 2);
+    quit(rig.server);
+
+    QVERIFY(!rig.run());
+    QCOMPARE(rig.receive.failureText(), "disk full");
+    QVERIFY(rig.receive.storeFailed());
+    QCOMPARE(rig.store.stored, QStringList{received(1)});
+    QVERIFY(!rig.store.open);
+    // The failing mail is not deleted; the one stored before is, once durable.
+    QCOMPARE(rig.journal.mid(rig.journal.indexOf("store 2")),
+             QStringList({"store 2", "rollback", "durable", "C: QUIT"}));
+    QVERIFY(rig.host.entries().endsWith(
+        "■受信異常終了■" + kStamp +
+        "\r\n\r\n１件の対象メールを受信し、データベースに登録しました。\r\n\r\n" +
+        failureEntries("disk full")));
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::brokenConnection_data() {
+    QTest::addColumn<QByteArray>("lastReply");  // empty: the server goes silent
+    QTest::addColumn<bool>("hangUp");
+
+    QTest::newRow("hang-up mid-RETR") << QByteArray("+OK\r\nSubject: half") << true;
+    QTest::newRow("silent mid-RETR") << QByteArray("+OK\r\nSubject: half") << false;
+    QTest::newRow("silent after RETR") << QByteArray() << false;
+}
+
+void TestReceiveRun::brokenConnection() {
+    QFETCH(QByteArray, lastReply);
+    QFETCH(bool, hangUp);
+
+    Rig rig;
+    rig.session.setTimeoutMs(hangUp ? 5000 : 300);
+    rig.host.deleting = true;
+    logIn(rig.server, 2);
+    fetch(rig.server, 1);
+    deleteMail(rig.server, 1);
+    rig.server.expect("LIST 2").send("+OK 2 100\r\n").expect("RETR 2");
+    if (!lastReply.isEmpty()) rig.server.send(lastReply);
+    if (hangUp) rig.server.hangUp();
+
+    QVERIFY(!rig.run());
+    QVERIFY(rig.receive.failureText().startsWith("??? "));
+    QVERIFY(!rig.receive.storeFailed());
+    QCOMPARE(rig.store.messages, QStringList{received(1)});
+    QVERIFY(!rig.store.open);
+    QVERIFY(rig.journal.contains("rollback"));
+    // Without QUIT the server expunges nothing.
+    QVERIFY(!rig.server.received().contains("QUIT"));
+    // The failure entry is the last word: no end entry, no summary.
+    const QString entries = rig.host.entries();
+    QVERIFY(entries.endsWith("\r\n? " + QString::number(rig.session.ErrNumber()) + ' ' +
+                             rig.session.ErrDescription() + "\r\n"));
+    QCOMPARE(entries.count("\r\n? "), 1);
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::fortyThousandMessages() {
+    constexpr int kCount = 40000;
+    Rig rig;
+    logIn(rig.server, kCount);
+    // Every mail is too big, so each costs one LIST only.
+    for (int n = 1; n <= kCount; ++n) {
+        const QByteArray index = QByteArray::number(n);
+        rig.server.expect("LIST " + index).send("+OK " + index + " 200000\r\n");
+    }
+    quit(rig.server);
+
+    QVERIFY(rig.run());
+    QCOMPARE(rig.server.received().size(), 3 + kCount + 1);
+    QCOMPARE(rig.server.received().at(kCount + 2), "LIST 40000");
+    QVERIFY(rig.server.finished());
+    // The log is cut back to its header before it grows far past its limit.
+    QVERIFY(rig.host.resets > 0);
+    QVERIFY(rig.host.longest < ReceiveRun::kMaxLogLength + 200);
+    QCOMPARE(rig.server.error(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestReceiveRun)
+#include "tst_receiverun.moc"

@@ -1,0 +1,26 @@
+// Mozilla User Preferences
+user_pref("mail.account.account1.identities", "id1");
+user_pref("mail.account.account1.server", "server1");
+user_pref("mail.account.account2.server", "server2");
+user_pref("mail.account.account3.identities", "id3");
+user_pref("mail.account.account3.server", "server3");
+user_pref("mail.account.account4.server", "server4");
+user_pref("mail.accountmanager.accounts", "account3,account1,account2,account4");
+user_pref("mail.accountmanager.defaultaccount", "account1");
+user_pref("mail.server.server1.hostname", "pop.shop.example.jp");
+user_pref("mail.server.server1.name", "お問合せ窓口");
+user_pref("mail.server.server1.port", 995);
+user_pref("mail.server.server1.type", "pop3");
+user_pref("mail.server.server1.userName", "info");
+user_pref("mail.server.server2.hostname", "Local Folders");
+user_pref("mail.server.server2.name", "Local Folders");
+user_pref("mail.server.server2.type", "none");
+user_pref("mail.server.server2.userName", "nobody");
+user_pref("mail.server.server3.hostname", "mail.example.com");
+user_pref("mail.server.server3.name", "\"Sales\" box");
+user_pref("mail.server.server3.type", "pop3");
+user_pref("mail.server.server3.userName", "sales");
+user_pref("mail.server.server4.hostname", "imap.example.com");
+user_pref("mail.server.server4.name", "IMAP");
+user_pref("mail.server.server4.type", "imap");
+user_pref("mail.server.server4.userName", "me");

@@ -1,0 +1,405 @@
+#include "frm01004.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "database.h"
+#include "gridlayout.h"
+#include "mailstore.h"
+#include "messages.h"
+#include "routines.h"
+#include "scramble.h"
+#include "spreadgrid.h"
+
+namespace qlt::mail {
+
+namespace {
+
+const QString kDefaultPort = QStringLiteral("110");
+
+QLineEdit* Edit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    return e;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+}  // namespace
+
+Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
+                   const QString& pVer, QWidget* parent)
+    : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
+    setObjectName(QStringLiteral("frm01004"));
+    setWindowTitle(QStringLiteral("Quillet ") + pVer);
+
+    lblTitle = new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    QFont f = lblTitle->font();
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    f.setBold(true);
+    lblTitle->setFont(f);
+
+    SS = new SpreadGrid(this);
+    SS->setObjectName(QStringLiteral("SS"));
+    SS->setMaxCols(7);
+    const QStringList heads = {QStringLiteral("ID"),     QStringLiteral("アカウント名"), QStringLiteral("POP3サーバ"),
+                               QStringLiteral("ポート"), QStringLiteral("ユーザID"),     QStringLiteral("パスワード"),
+                               QStringLiteral("削除")};
+    for (int c = 1; c <= 7; ++c) SS->setHeaderText(c, heads[c - 1]);
+    SS->setColWidth(1, 40);
+    SS->setColWidth(2, 160);
+    SS->setColWidth(3, 160);
+    SS->setColWidth(4, 50);
+    SS->setColWidth(7, 40);
+
+    txtAccount = Edit(this, "txtAccount");
+    txtServer = Edit(this, "txtServer");
+    txtPort = Edit(this, "txtPort");
+    txtPort->setText(kDefaultPort);
+    txtUserId = Edit(this, "txtUserId");
+    txtPass = Edit(this, "txtPass");
+    chkDel = new QCheckBox(QStringLiteral("対象データを受信後、サーバから削除"), this);
+    chkDel->setObjectName(QStringLiteral("chkDel"));
+
+    cmdRecv = Button(this, "cmdRecv", QStringLiteral("受 信   ＆   デ ー タ ベ ー ス 登 録    (&R)"));
+    cmdOutlook = Button(this, "cmdOutlook", QStringLiteral("Outlook Express をお使いの場合設定読み込む"));
+    cmdNew = Button(this, "cmdNew", QStringLiteral("新規 (&N)"));
+    cmdUpd = Button(this, "cmdUpd", QStringLiteral("更新 (&U)"));
+    cmdDel = Button(this, "cmdDel", QStringLiteral("削除 (&C)"));
+    cmdEnd = Button(this, "cmdEnd", QStringLiteral("終了 (&Q)"));
+
+    txt = new QPlainTextEdit(this);
+    txt->setObjectName(QStringLiteral("txt"));
+    txt->setReadOnly(true);
+    txt->setMaximumBlockCount(0);
+    txt->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    auto* boxes = new QGridLayout;
+    const auto label = [this](const QString& text) { return new QLabel(text, this); };
+    boxes->addWidget(label(QStringLiteral("アカウント名：")), 0, 0);
+    boxes->addWidget(txtAccount, 0, 1, 1, 3);
+    boxes->addWidget(label(QStringLiteral("メール(POP3)サーバ：")), 1, 0);
+    boxes->addWidget(txtServer, 1, 1);
+    boxes->addWidget(label(QStringLiteral("ポート：")), 1, 2);
+    boxes->addWidget(txtPort, 1, 3);
+    boxes->addWidget(label(QStringLiteral("ユーザID：")), 2, 0);
+    boxes->addWidget(txtUserId, 2, 1);
+    boxes->addWidget(label(QStringLiteral("パスワード：")), 2, 2);
+    boxes->addWidget(txtPass, 2, 3);
+    boxes->addWidget(chkDel, 3, 1, 1, 3);
+
+    auto* edits = new QHBoxLayout;
+    edits->addWidget(cmdNew);
+    edits->addWidget(cmdUpd);
+    edits->addWidget(cmdDel);
+    edits->addStretch();
+    edits->addWidget(cmdOutlook);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(cmdRecv, 1);
+    bottom->addWidget(cmdEnd);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblTitle);
+    layout->addWidget(SS, 2);
+    layout->addLayout(edits);
+    layout->addLayout(boxes);
+    layout->addLayout(bottom);
+    layout->addWidget(txt, 3);
+    resize(760, 680);
+
+    resetLog();
+    clock_ = [] { return QDateTime::currentDateTime(); };
+
+    connect(SS, &SpreadGrid::cellClicked, this, &Frm01004::onCellClicked);
+    connect(SS, &SpreadGrid::keyPressed, this, &Frm01004::onKey);
+    connect(cmdNew, &QPushButton::clicked, this, [this] { FuncInsert(); });
+    connect(cmdUpd, &QPushButton::clicked, this, [this] { FuncUpdate(); });
+    connect(cmdDel, &QPushButton::clicked, this, [this] { FuncDelete(); });
+    connect(cmdRecv, &QPushButton::clicked, this, &Frm01004::cmdRecv_Click);
+    connect(cmdOutlook, &QPushButton::clicked, this, &Frm01004::cmdOutlook_Click);
+    connect(cmdEnd, &QPushButton::clicked, this, &QWidget::close);
+}
+
+Frm01004::~Frm01004() = default;
+
+bool Frm01004::load() {
+    Error e;
+    db::Recordset rs;
+    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールアカウント"), &e)) {
+        ShowErr(e);
+        return false;
+    }
+    if (rs.eof()) {
+        SS->setMaxRows(0);
+        return true;
+    }
+    int row = 0;
+    SS->setMaxRows(500);
+    for (; !rs.eof(); rs.moveNext()) {
+        ++row;
+        if (row > SS->maxRows()) SS->setMaxRows(SS->maxRows() + 500);
+        writeRow(row, {rs.value(QStringLiteral("ID")), rs.value(QStringLiteral("アカウント名")),
+                       rs.value(QStringLiteral("POP3サーバ")), rs.value(QStringLiteral("POP3ポート")),
+                       rs.value(QStringLiteral("ユーザID")),
+                       UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString()),
+                       rs.value(QStringLiteral("サーバから削除"))});
+    }
+    SS->setMaxRows(row);
+    rs.close();
+    SS->setActiveCell(1, 1);
+    ShowAccountRow(SS->activeRow());
+    if (QScreen* s = screen()) {
+        const QRect r = s->availableGeometry();
+        move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
+    }
+    return true;
+}
+
+void Frm01004::writeRow(int row, const QVariantList& values) {
+    for (int c = 1; c <= values.size(); ++c) {
+        const QVariant& v = values[c - 1];
+        SS->setText(row, c, v.isNull() ? QString() : v.toString());
+    }
+}
+
+void Frm01004::ShowAccountRow(int row) {
+    if (SS->maxRows() == 0) {
+        txtAccount->clear();
+        txtServer->clear();
+        txtUserId->clear();
+        txtPass->clear();
+        txtPort->setText(kDefaultPort);
+        chkDel->setChecked(false);
+        return;
+    }
+    txtAccount->setText(SS->text(row, 2));
+    txtServer->setText(SS->text(row, 3));
+    txtPort->setText(SS->text(row, 4));
+    txtUserId->setText(SS->text(row, 5));
+    txtPass->setText(SS->text(row, 6));
+    chkDel->setChecked(SS->text(row, 7) != u"0");
+}
+
+bool Frm01004::FuncInsert() {
+    Error e;
+    db::Recordset rs;
+    const bool ok = rs.open(vDB_, QStringLiteral("SELECT * FROM メールアカウント WHERE 1=0"), {},
+                            db::Recordset::Cursor::Keyset, &e) &&
+                    rs.addNew(&e) && rs.setValue(QStringLiteral("アカウント名"), QString(), &e) &&
+                    rs.setValue(QStringLiteral("POP3サーバ"), QString(), &e) &&
+                    rs.setValue(QStringLiteral("ユーザID"), QString(), &e) &&
+                    rs.setValue(QStringLiteral("パスワード"), QString(), &e) &&
+                    rs.setValue(QStringLiteral("POP3ポート"), 110, &e) && rs.setValue(QStringLiteral("SMTPポート"), 25, &e) &&
+                    rs.setValue(QStringLiteral("サーバから削除"), 0, &e) && rs.update(&e);
+    if (!ok) {
+        ShowErr(e);
+        return false;
+    }
+    const int row = SS->maxRows() + 1;
+    SS->setMaxRows(row);
+    SS->setActiveCell(row, 1);
+    SS->setText(row, 1, rs.value(QStringLiteral("ID")).toString());
+    SS->setText(row, 4, QStringLiteral("110"));
+    SS->setText(row, 7, QStringLiteral("0"));
+    rs.close();
+    txtAccount->setFocus();
+    ShowAccountRow(SS->activeRow());
+    return true;
+}
+
+bool Frm01004::FuncUpdate() {
+    const int row = SS->activeRow();
+    QString stored;
+    Error e;
+    if (!ScramblePassword(txtPass->text(), &stored, &e)) {
+        ShowWarn(e.description);
+        txtPass->setFocus();
+        return false;
+    }
+    double id = 0;
+    db::Recordset rs;
+    if (row < 1 || !IsNumeric(SS->text(row, 1), &id)) {
+        ShowWarn(QStringLiteral("なぜか？更新対象のメールアカウントがデータベースにありません。"));
+        return false;
+    }
+    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールアカウント\rWHERE ID = ?"), {qint64(id)},
+                 db::Recordset::Cursor::Keyset, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    if (rs.eof()) {
+        ShowWarn(QStringLiteral("なぜか？更新対象のメールアカウントがデータベースにありません。"));
+        return false;
+    }
+    double port = 0;
+    if (!IsNumeric(txtPort->text(), &port)) txtPort->setText(kDefaultPort), port = 110;
+    const int portNumber = int(std::nearbyint(port));
+    if (portNumber < 0 || portNumber > 65535) {
+        ShowErr(QStringLiteral("ポートには 0～65535 の整数を指定してください。"));
+        txtPort->setFocus();
+        return false;
+    }
+    const bool ok = rs.setValue(QStringLiteral("アカウント名"), txtAccount->text(), &e) &&
+                    rs.setValue(QStringLiteral("POP3サーバ"), txtServer->text(), &e) &&
+                    rs.setValue(QStringLiteral("POP3ポート"), portNumber, &e) &&
+                    rs.setValue(QStringLiteral("ユーザID"), txtUserId->text(), &e) &&
+                    rs.setValue(QStringLiteral("パスワード"), stored, &e) &&
+                    rs.setValue(QStringLiteral("サーバから削除"), chkDel->isChecked() ? 1 : 0, &e) && rs.update(&e);
+    if (!ok) {
+        ShowErr(e);
+        return false;
+    }
+    writeRow(row, {rs.value(QStringLiteral("ID")), rs.value(QStringLiteral("アカウント名")),
+                   rs.value(QStringLiteral("POP3サーバ")), rs.value(QStringLiteral("POP3ポート")),
+                   rs.value(QStringLiteral("ユーザID")), txtPass->text(), rs.value(QStringLiteral("サーバから削除"))});
+    return true;
+}
+
+bool Frm01004::FuncDelete() {
+    const int row = SS->activeRow();
+    double id = 0;
+    if (row < 1 || row > SS->maxRows() || !IsNumeric(SS->text(row, 1), &id)) return false;
+    Error e;
+    if (!vDB_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"), {qint64(id)}, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    SS->deleteRow(row);
+    SS->setMaxRows(SS->maxRows() - 1);
+    if (SS->maxRows() > 0) SS->setActiveCell(std::min(row, SS->maxRows()), 1);
+    ShowAccountRow(SS->activeRow());
+    return true;
+}
+
+void Frm01004::onCellClicked(int col, int row) {
+    if (row == 0) SortSpread(SS, col, 0);
+    ShowAccountRow(SS->activeRow());
+}
+
+void Frm01004::onKey(int key) {
+    if (SS->maxRows() < 2) return;
+    const int row = SS->activeRow();
+    if (key == 40 && row < SS->maxRows()) ShowAccountRow(row + 1);
+    else if (key == 38 && row > 1) ShowAccountRow(row - 1);
+}
+
+void Frm01004::cmdRecv_Click() {
+    if (running_) return;
+    double port = 0;
+    if (txtServer->text().trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("メール受信サーバ(POP3サーバ)を指定してください。"));
+        txtServer->setFocus();
+        return;
+    }
+    if (!IsNumeric(txtPort->text(), &port)) {
+        ShowMessage(QStringLiteral("ポートには、整数を指定してください。規定値は110です。"));
+        txtPort->setText(kDefaultPort);
+        txtPort->setFocus();
+        return;
+    }
+    if (txtUserId->text().trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("ユーザIDを入力してください。"));
+        txtUserId->setFocus();
+        return;
+    }
+    if (txtPass->text().trimmed().isEmpty()) {
+        ShowMessage(QStringLiteral("パスワードを入力してください。"));
+        txtPass->setFocus();
+        return;
+    }
+
+    MailStore store(vDB_, vDB2_, table_);
+    store.setLog([this](const QString& t) { appendLog(t); });
+    store.setClock(clock_);
+    bool found = false;
+    Error e;
+    if (!store.LoadMailTypes(&found, &e)) {
+        ShowErr(e);
+        return;
+    }
+    if (!found) return;
+
+    running_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    cmdEnd->setEnabled(false);
+    cmdRecv->setEnabled(false);
+    Pop3Session session(*this, socketFactory_ ? socketFactory_ : defaultSocketFactory());
+    session.setTimeoutMs(timeoutMs_);
+    ReceiveRun run(*this, store, session, clock_);
+    const bool ok = run.FuncRecv();
+    cmdRecv->setEnabled(true);
+    cmdEnd->setEnabled(true);
+    RestoreCursor();
+    running_ = false;
+    if (!ok && run.storeFailed()) ShowErr(run.failureText());
+}
+
+void Frm01004::cmdOutlook_Click() {
+    if (!accounts_) accounts_ = std::make_unique<ThunderbirdAccounts>();
+    QString def;
+    if (!accounts_->GetRegString(AccountManagerKey(), QStringLiteral("Default Mail Account"), &def)) {
+        ShowMessage(QStringLiteral("どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"));
+        return;
+    }
+    for (int n = 1; n <= 101; ++n) {
+        const QString key = AccountManagerKey() + QStringLiteral("\\Accounts\\") +
+                            QStringLiteral("%1").arg(n, int(def.size()), 10, QLatin1Char('0'));
+        QString name, value;
+        if (!accounts_->GetRegString(key, QStringLiteral("SMTP Display Name"), &name)) return;
+        if (!FuncInsert()) return;
+        txtAccount->setText(name);
+        if (accounts_->GetRegString(key, QStringLiteral("POP3 Server"), &value)) txtServer->setText(value);
+        if (accounts_->GetRegString(key, QStringLiteral("POP3 User Name"), &value)) txtUserId->setText(value);
+        if (accounts_->GetRegString(key, QStringLiteral("POP3 Port"), &value)) txtPort->setText(value);
+        if (!FuncUpdate()) return;
+    }
+}
+
+QString Frm01004::server() const { return txtServer->text(); }
+QString Frm01004::port() const { return txtPort->text(); }
+QString Frm01004::userId() const { return txtUserId->text(); }
+QString Frm01004::password() const { return txtPass->text(); }
+bool Frm01004::deleteFromServer() const { return chkDel->isChecked(); }
+
+void Frm01004::appendLog(const QString& text) {
+    log_ += text;
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    txt->moveCursor(QTextCursor::End);
+    txt->insertPlainText(shown);
+    txt->moveCursor(QTextCursor::End);
+}
+
+void Frm01004::resetLog() {
+    log_ = protocolLogHeader();
+    txt->setPlainText(QString(log_).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    txt->moveCursor(QTextCursor::End);
+}
+
+void Frm01004::closeEvent(QCloseEvent* event) {
+    // A run in progress owns the connection and the transaction.
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+}  // namespace qlt::mail

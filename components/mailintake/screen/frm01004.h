@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "accountsource.h"
+#include "pop3session.h"
+#include "receiverun.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace qlt {
+class SpreadGrid;
+namespace db {
+class Connection;
+}
+}  // namespace qlt
+
+namespace qlt::mail {
+
+// The mail accounts screen: keeps the POP3 accounts, imports the mail
+// client's accounts, and runs the receive run with its protocol log.
+class Frm01004 final : public QWidget, public ReceiveHost {
+    Q_OBJECT
+public:
+    Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
+             const QString& pVer, QWidget* parent = nullptr);
+    ~Frm01004() override;
+
+    // Screen start: fills the grid from the account table.
+    bool load();
+
+    void ShowAccountRow(int row);
+    bool FuncInsert();
+    bool FuncUpdate();
+    bool FuncDelete();
+    void cmdRecv_Click();
+    void cmdOutlook_Click();
+
+    bool running() const { return running_; }
+    // The protocol log exactly as written (line ends CR LF).
+    QString logText() const { return log_; }
+
+    // Test hooks.
+    void setAccountSource(std::unique_ptr<RegistrySource> source) { accounts_ = std::move(source); }
+    void setSocketFactory(SocketFactory factory) { socketFactory_ = std::move(factory); }
+    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+    void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+
+    // ReceiveHost
+    QString server() const override;
+    QString port() const override;
+    QString userId() const override;
+    QString password() const override;
+    bool deleteFromServer() const override;
+    void appendLog(const QString& text) override;
+    qsizetype logLength() const override { return log_.size(); }
+    void resetLog() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void onCellClicked(int col, int row);
+    void onKey(int key);
+    void writeRow(int row, const QVariantList& values);
+
+    db::Connection& vDB_;
+    db::Connection& vDB2_;
+    QString table_;
+
+    QLabel* lblTitle;
+    SpreadGrid* SS;
+    QLineEdit* txtAccount;
+    QLineEdit* txtServer;
+    QLineEdit* txtPort;
+    QLineEdit* txtUserId;
+    QLineEdit* txtPass;
+    QCheckBox* chkDel;
+    QPushButton* cmdRecv;
+    QPushButton* cmdOutlook;
+    QPushButton* cmdNew;
+    QPushButton* cmdUpd;
+    QPushButton* cmdDel;
+    QPushButton* cmdEnd;
+    QPlainTextEdit* txt;
+
+    QString log_;
+    bool running_ = false;
+    std::unique_ptr<RegistrySource> accounts_;
+    SocketFactory socketFactory_;
+    int timeoutMs_ = 60000;
+    std::function<QDateTime()> clock_;
+};
+
+}  // namespace qlt::mail

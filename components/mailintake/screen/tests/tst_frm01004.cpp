@@ -1,0 +1,276 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "dovecotserver.h"
+#include "formmail.h"
+#include "frm01004.h"
+#include "intakefixture.h"
+#include "messages.h"
+#include "scramble.h"
+#include "spreadgrid.h"
+
+using namespace qlt;
+using namespace qlt::mail;
+using namespace qlt::testing;
+
+// Drives the accounts window by the names of its controls.
+class TestFrm01004 : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyTableShowsDefaultPort();
+    void addUpdateAndReopen();
+    void passwordLongerThanKeyIsRefused();
+    void deleteLastAccountEmptiesBoxes();
+    void arrowKeysAndHeadingClick();
+    void receiveChecks_data();
+    void receiveChecks();
+    void importsMailClientAccounts();
+    void missingMailClientIsReported();
+    void receiveRunAgainstServer();
+
+private:
+    Frm01004* open();
+    template <typename T>
+    T* find(const char* name) {
+        T* w = form_->findChild<T*>(QString::fromLatin1(name));
+        if (!w) qWarning() << "no control" << name;
+        return w;
+    }
+    QString text(const char* box) { return find<QLineEdit>(box)->text(); }
+    void setText(const char* box, const QString& t) { find<QLineEdit>(box)->setText(t); }
+    void click(const char* button) { find<QPushButton>(button)->click(); }
+
+    IntakeFixture* fx_ = nullptr;
+    Frm01004* form_ = nullptr;
+    MessageRecorder* rec_ = nullptr;
+};
+
+void TestFrm01004::init() {
+    fx_ = new IntakeFixture;
+    QVERIFY(fx_->setUp());
+    rec_ = new MessageRecorder;
+}
+
+void TestFrm01004::cleanup() {
+    delete form_;
+    form_ = nullptr;
+    delete rec_;
+    delete fx_;
+}
+
+Frm01004* TestFrm01004::open() {
+    delete form_;
+    form_ = new Frm01004(fx_->control, fx_->data, db::StarterTableName(), "メール受信", "Ver 1.14");
+    form_->load();
+    form_->show();
+    return form_;
+}
+
+void TestFrm01004::emptyTableShowsDefaultPort() {
+    open();
+    QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(), QString("【問合せ】メール受信"));
+    QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
+    QCOMPARE(text("txtPort"), QString("110"));
+    QCOMPARE(text("txtServer"), QString());
+    QVERIFY(form_->logText().startsWith("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n"));
+}
+
+void TestFrm01004::addUpdateAndReopen() {
+    open();
+    click("cmdNew");
+    SpreadGrid* grid = find<SpreadGrid>("SS");
+    QCOMPARE(grid->maxRows(), 1);
+    QCOMPARE(grid->text(1, 1), QString("1"));
+    QCOMPARE(grid->text(1, 4), QString("110"));
+    QCOMPARE(grid->text(1, 7), QString("0"));
+    setText("txtAccount", "窓口");
+    setText("txtServer", "pop.example.jp");
+    setText("txtPort", "abc");  // not a number: 110 without a message
+    setText("txtUserId", "info");
+    setText("txtPass", "pa'ss");
+    find<QCheckBox>("chkDel")->setChecked(true);
+    click("cmdUpd");
+    QVERIFY(rec_->calls.isEmpty());
+    QCOMPARE(text("txtPort"), QString("110"));
+    QCOMPARE(grid->text(1, 6), QString("pa'ss"));
+    QCOMPARE(grid->text(1, 7), QString("1"));
+
+    // Stored scrambled, shown in clear after reopening.
+    db::Recordset rs;
+    Error e;
+    QVERIFY(rs.open(fx_->control, "SELECT * FROM メールアカウント", &e));
+    QCOMPARE(rs.value("パスワード").toString(), QString("ug/zx"));
+    QCOMPARE(rs.value("SMTPポート").toInt(), 25);
+    rs.close();
+    open();
+    QCOMPARE(find<SpreadGrid>("SS")->text(1, 6), QString("pa'ss"));
+    QCOMPARE(text("txtPass"), QString("pa'ss"));
+    QCOMPARE(text("txtAccount"), QString("窓口"));
+    QVERIFY(find<QCheckBox>("chkDel")->isChecked());
+}
+
+void TestFrm01004::passwordLongerThanKeyIsRefused() {
+    open();
+    click("cmdNew");
+    setText("txtAccount", "before");
+    click("cmdUpd");
+    setText("txtAccount", "after");
+    setText("txtPass", QString(121, u'p'));
+    click("cmdUpd");
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].icon, MsgIcon::Exclamation);
+    QVERIFY(rec_->calls[0].text.contains("120"));
+    db::Recordset rs;
+    Error e;
+    QVERIFY(rs.open(fx_->control, "SELECT * FROM メールアカウント", &e));
+    QCOMPARE(rs.value("アカウント名").toString(), QString("before"));
+}
+
+void TestFrm01004::deleteLastAccountEmptiesBoxes() {
+    open();
+    click("cmdNew");
+    setText("txtServer", "pop.example.jp");
+    setText("txtPort", "995");
+    click("cmdUpd");
+    click("cmdDel");
+    QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
+    QCOMPARE(text("txtServer"), QString());
+    QCOMPARE(text("txtPort"), QString("110"));
+    db::Recordset rs;
+    Error e;
+    QVERIFY(rs.open(fx_->control, "SELECT count(*) FROM メールアカウント", &e));
+    QCOMPARE(rs.value(0).toInt(), 0);
+    // Nothing left to delete.
+    QVERIFY(!form_->FuncDelete());
+}
+
+void TestFrm01004::arrowKeysAndHeadingClick() {
+    Error e;
+    for (const char* name : {"b", "a", "c"})
+        QVERIFY(fx_->control.execute("INSERT INTO メールアカウント (アカウント名, POP3ポート, サーバから削除) VALUES (?, 110, 0)",
+                                     {QString::fromLatin1(name)}, &e));
+    open();
+    SpreadGrid* grid = find<SpreadGrid>("SS");
+    QCOMPARE(text("txtAccount"), QString("b"));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(text("txtAccount"), QString("a"));
+    QTest::keyClick(grid, Qt::Key_Up);
+    QCOMPARE(text("txtAccount"), QString("b"));
+    emit grid->cellClicked(2, 0);  // heading of アカウント名
+    QCOMPARE(grid->text(1, 2), QString("a"));
+    QCOMPARE(grid->text(3, 2), QString("c"));
+}
+
+void TestFrm01004::receiveChecks_data() {
+    QTest::addColumn<QStringList>("boxes");  // server, port, user, password
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QString>("portAfter");
+    QTest::newRow("server") << QStringList{"  ", "110", "u", "p"} << "メール受信サーバ(POP3サーバ)を指定してください。"
+                            << "txtServer" << "110";
+    QTest::newRow("port") << QStringList{"h", "1x", "u", "p"} << "ポートには、整数を指定してください。規定値は110です。"
+                          << "txtPort" << "110";
+    QTest::newRow("user") << QStringList{"h", "995", " ", "p"} << "ユーザIDを入力してください。" << "txtUserId" << "995";
+    QTest::newRow("password") << QStringList{"h", "995", "u", "  "} << "パスワードを入力してください。" << "txtPass"
+                              << "995";
+}
+
+void TestFrm01004::receiveChecks() {
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, message);
+    QFETCH(QString, focus);
+    QFETCH(QString, portAfter);
+    open();
+    QApplication::setActiveWindow(form_);
+    setText("txtServer", boxes[0]);
+    setText("txtPort", boxes[1]);
+    setText("txtUserId", boxes[2]);
+    setText("txtPass", boxes[3]);
+    click("cmdRecv");
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].text, message);
+    QCOMPARE(rec_->calls[0].caption, QString("Quillet"));
+    QCOMPARE(text("txtPort"), portAfter);
+    QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
+}
+
+void TestFrm01004::importsMailClientAccounts() {
+    open();
+    form_->setAccountSource(std::make_unique<ThunderbirdAccounts>(QString::fromLocal8Bit(qgetenv("QLT_TEST_DATA")) +
+                                                                  "/thunderbird"));
+    click("cmdOutlook");
+    QVERIFY2(rec_->calls.isEmpty(), qPrintable(rec_->texts().join('\n')));
+    SpreadGrid* grid = find<SpreadGrid>("SS");
+    QCOMPARE(grid->maxRows(), 2);
+    // The default account first, then the others in the client's order.
+    QCOMPARE(grid->text(1, 2), QString("お問合せ窓口"));
+    QCOMPARE(grid->text(1, 3), QString("pop.shop.example.jp"));
+    QCOMPARE(grid->text(1, 4), QString("995"));
+    QCOMPARE(grid->text(1, 5), QString("info"));
+    QCOMPARE(grid->text(1, 6), QString());
+    QCOMPARE(grid->text(2, 2), QString("\"Sales\" box"));
+    QCOMPARE(grid->text(2, 3), QString("mail.example.com"));
+    QCOMPARE(grid->text(2, 4), QString("110"));
+    QCOMPARE(grid->text(2, 5), QString("sales"));
+}
+
+void TestFrm01004::missingMailClientIsReported() {
+    open();
+    QTemporaryDir none;
+    form_->setAccountSource(std::make_unique<ThunderbirdAccounts>(none.path()));
+    click("cmdOutlook");
+    QCOMPARE(rec_->texts(), QStringList{"どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"});
+    QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
+}
+
+void TestFrm01004::receiveRunAgainstServer() {
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    server.deliver("shop", MakeFormMail(SampleEnquiry(1)));
+    server.deliver("shop", MakeFormMail(SampleEnquiry(2)));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    open();
+    form_->setClock([] { return QDateTime(QDate(2026, 12, 12), QTime(8, 0, 5)); });
+    setText("txtServer", "127.0.0.1");
+    setText("txtPort", QString::number(server.port()));
+    setText("txtUserId", "shop");
+    setText("txtPass", "secret");
+    find<QCheckBox>("chkDel")->setChecked(true);
+    QPushButton* end = find<QPushButton>("cmdEnd");
+    bool endDisabledDuringRun = false;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] { endDisabledDuringRun |= form_->running() && !end->isEnabled(); });
+    probe.start(1);
+    click("cmdRecv");
+    probe.stop();
+
+    QVERIFY(endDisabledDuringRun);
+    QVERIFY(rec_->calls.isEmpty());
+    QVERIFY(end->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    const QString log = form_->logText();
+    QVERIFY2(log.contains("■接続開始■26/12/12 08:00:05 \r\n"), qPrintable(log));
+    QVERIFY(log.contains("> USER shop\r\n< +OK\r\n> PASS *********\r\n< +OK Logged in.\r\n"));
+    QVERIFY(log.contains("■受信終了■26/12/12 08:00:05 \r\n\r\n２件の対象メールを受信し、データベースに登録しました。\r\n\r\n"));
+    QCOMPARE(fx_->rows().size(), 2);
+    QCOMPARE(server.messageCount("shop"), 0);
+    // The box shows the same text, caret at the end.
+    auto* box = find<QPlainTextEdit>("txt");
+    QVERIFY(box->toPlainText().contains("２件の対象メールを受信し、データベースに登録しました。"));
+    QCOMPARE(box->textCursor().position(), box->document()->characterCount() - 1);
+}
+
+QTEST_MAIN(TestFrm01004)
+#include "tst_frm01004.moc"

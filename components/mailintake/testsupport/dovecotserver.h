@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace qlt::testing {
+
+// A real POP3 server for end-to-end tests and benchmarks: Dovecot started in
+// the foreground on 127.0.0.1 with its own configuration, users and Maildirs
+// in a temporary folder. Never the system service.
+class DovecotServer final {
+public:
+    DovecotServer();
+    ~DovecotServer();
+
+    static bool available();
+    // Users must be added before start().
+    void addUser(const QString& user, const QString& password);
+    bool start(QString* error);
+    void stop();
+    quint16 port() const { return port_; }
+
+    // Puts one message into the user's Maildir (new/); returns its file name.
+    QString deliver(const QString& user, const QByteArray& message);
+    // Messages still in the user's Maildir (new/ and cur/).
+    int messageCount(const QString& user) const;
+    QString maildir(const QString& user) const;
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    quint16 port_ = 0;
+    int counter_ = 0;
+    QByteArray users_;
+};
+
+}  // namespace qlt::testing

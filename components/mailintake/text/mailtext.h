@@ -1,0 +1,54 @@
+#pragma once
+
+// Decoders for Japanese web-form mail. Mail as received is held one character
+// per byte (every character below 256); decoded text is ordinary Unicode.
+// Shift_JIS codes resolve through code page 932 (Windows-31J); a code with no
+// character there becomes U+FFFD.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QChar>
+#include <QString>
+#include <QStringView>
+
+namespace qlt::mail {
+
+// One JIS X 0208 pair (rows 1-94) to its character; U+0000 for a pair that is
+// not a JIS code.
+QChar JisPairToSjis(int j1, int j2);
+
+// ISO-2022-JP text to Unicode. Bytes outside kanji mode are kept as they are.
+QString JisToSjis(QStringView text);
+
+// ISO-2022-JP bytes to Unicode; bytes without any ESC "$B" are read as code
+// page 932 instead.
+QString JisBytesToText(QByteArrayView bytes);
+
+// Characters outside the base64 alphabet are passed over.
+QByteArray Base64Decode(QStringView text);
+
+// Base64 of ISO-2022-JP bytes to Unicode. Decoding ends at "=" or any other
+// character outside the alphabet; the two-character escapes "\r", "\n", "\t",
+// "\b", "\a", "\f" and "\v" written out in the text are passed over.
+QString Base64ToJisText(QStringView text);
+
+// Header value with "=?ISO-2022-JP?B?...?=" words to Unicode. Never fails.
+QString DecodeMimeHeader(QStringView value);
+
+// Drops every CR LF-terminated line that holds only blanks (U+0020, U+3000)
+// or nothing; the text after the last CR LF always stays.
+QString RemoveBlankLines(QStringView text);
+
+// Each full-width space becomes two half-width spaces, so that texts typed with
+// either kind of space line up.
+void Zen2HanSpace(QString& text);
+
+// Full-width letters, digits, symbols, katakana and the full-width space to
+// their half-width forms; voiced and semi-voiced katakana become the base kana
+// followed by U+FF9E / U+FF9F. Anything else is kept.
+QString ZenToHan(QStringView text);
+
+// Decimal number in full-width digits, as the receive summary shows counts.
+QString ToFullWidthDigits(qint64 number);
+
+}  // namespace qlt::mail

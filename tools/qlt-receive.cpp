@@ -1,0 +1,153 @@
+// Receives one mailbox into a data table without the window, for scheduled
+// intake. Runs in the working folder (the one holding DB/), opens both
+// databases like the main program, and writes the protocol log to standard
+// output. Exit status 0 only when the receive run succeeded.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "appinfo.h"
+#include "database.h"
+#include "mailstore.h"
+#include "pop3session.h"
+#include "receiverun.h"
+#include "scramble.h"
+
+namespace {
+
+enum Exit { kOk = 0, kRunFailed = 1, kUsage = 2, kSetup = 3 };
+
+const QString kLogHeader = QStringLiteral("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n");
+
+class ConsoleHost final : public qlt::mail::ReceiveHost {
+public:
+    QString server_, port_, user_, password_;
+    bool delete_ = false;
+
+    QString server() const override { return server_; }
+    QString port() const override { return port_; }
+    QString userId() const override { return user_; }
+    QString password() const override { return password_; }
+    bool deleteFromServer() const override { return delete_; }
+    void appendLog(const QString& text) override {
+        QString t = text;
+        t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        const QByteArray bytes = t.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+        length_ += text.size();
+    }
+    qsizetype logLength() const override { return length_; }
+    void resetLog() override {
+        length_ = 0;
+        appendLog(kLogHeader);
+    }
+
+private:
+    qsizetype length_ = 0;
+};
+
+int Fail(int code, const QString& text) {
+    QTextStream(stderr) << "qlt-receive: " << text << "\n";
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qlt-receive"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Receives the mail of one POP3 mailbox into a data table of Quillet, exactly as the\n"
+        "receive button of the mail accounts screen does. Run it in the working folder\n"
+        "(the one holding DB/NEBU.mdb and DB/QLT.mdb). The protocol log goes to standard\n"
+        "output; the exit status is 0 only when the run succeeded.\n\n"
+        "Either name a stored account (--account), or give --server and --user; the\n"
+        "password is then read from --password-file or from standard input, never from\n"
+        "the command line.\n\n"
+        "Exit status: 0 success, 1 the run failed, 2 wrong usage, 3 databases, account or\n"
+        "mail types not usable."));
+    p.addHelpOption();
+    const QCommandLineOption table({QStringLiteral("t"), QStringLiteral("table")},
+                                   QStringLiteral("Data table that receives the rows (required)."), QStringLiteral("name"));
+    const QCommandLineOption account({QStringLiteral("a"), QStringLiteral("account")},
+                                     QStringLiteral("Stored account, by アカウント名 or ID."), QStringLiteral("name-or-id"));
+    const QCommandLineOption server({QStringLiteral("s"), QStringLiteral("server")}, QStringLiteral("POP3 server."),
+                                    QStringLiteral("host"));
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QStringLiteral("POP3 port (default 110; 995 means TLS)."), QStringLiteral("port"),
+                                  QStringLiteral("110"));
+    const QCommandLineOption user({QStringLiteral("u"), QStringLiteral("user")}, QStringLiteral("POP3 user name."),
+                                  QStringLiteral("user"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("File whose first line is the password (else standard input)."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption del(QStringLiteral("delete"), QStringLiteral("Delete handled mails from the server."));
+    const QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("Keep all mails on the server."));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for the server (default 60)."),
+                                     QStringLiteral("seconds"), QStringLiteral("60"));
+    p.addOptions({table, account, server, port, user, passwordFile, del, keep, timeout});
+    p.process(app);
+
+    if (!p.positionalArguments().isEmpty()) return Fail(kUsage, QStringLiteral("unexpected argument: ") + p.positionalArguments().first());
+    if (!p.isSet(table)) return Fail(kUsage, QStringLiteral("--table is required (see --help)"));
+    if (p.isSet(account) == (p.isSet(server) || p.isSet(user)))
+        return Fail(kUsage, QStringLiteral("give either --account or --server with --user (see --help)"));
+    if (p.isSet(del) && p.isSet(keep)) return Fail(kUsage, QStringLiteral("--delete and --keep exclude each other"));
+    bool ok = false;
+    const int timeoutSeconds = p.value(timeout).toInt(&ok);
+    if (!ok || timeoutSeconds <= 0) return Fail(kUsage, QStringLiteral("--timeout needs a positive number of seconds"));
+
+    qlt::db::Connection data, control;
+    qlt::Error e;
+    if (!data.open(qlt::DataDatabasePath(), &e) || !control.open(qlt::ControlDatabasePath(), &e))
+        return Fail(kSetup, QStringLiteral("%1 (%2)").arg(e.description).arg(e.number));
+
+    ConsoleHost host;
+    if (p.isSet(account)) {
+        qlt::db::Recordset rs;
+        const QString key = p.value(account);
+        bool numeric = false;
+        const int id = key.toInt(&numeric);
+        const QString sql = numeric ? QStringLiteral("SELECT * FROM メールアカウント WHERE ID = ?")
+                                    : QStringLiteral("SELECT * FROM メールアカウント WHERE アカウント名 = ?");
+        if (!rs.open(control, sql, {numeric ? QVariant(id) : QVariant(key)}, qlt::db::Recordset::Cursor::ForwardOnly, &e))
+            return Fail(kSetup, e.description);
+        if (rs.eof()) return Fail(kSetup, QStringLiteral("no account ") + key);
+        host.server_ = rs.value(QStringLiteral("POP3サーバ")).toString();
+        host.port_ = rs.value(QStringLiteral("POP3ポート")).toString();
+        host.user_ = rs.value(QStringLiteral("ユーザID")).toString();
+        host.password_ = qlt::UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString());
+        host.delete_ = rs.value(QStringLiteral("サーバから削除")).toInt() == 1;
+    } else {
+        if (!p.isSet(server) || !p.isSet(user)) return Fail(kUsage, QStringLiteral("--server and --user go together"));
+        host.server_ = p.value(server);
+        host.port_ = p.value(port);
+        host.user_ = p.value(user);
+        QFile in;
+        const bool opened = p.isSet(passwordFile) ? (in.setFileName(p.value(passwordFile)), in.open(QIODevice::ReadOnly))
+                                                  : in.open(stdin, QIODevice::ReadOnly);
+        if (!opened) return Fail(kUsage, QStringLiteral("cannot read the password: ") + in.errorString());
+        host.password_ = QString::fromUtf8(in.readLine()).remove(u'\r').remove(u'\n');
+    }
+    if (p.isSet(del)) host.delete_ = true;
+    if (p.isSet(keep)) host.delete_ = false;
+
+    qlt::mail::MailStore store(control, data, p.value(table));
+    store.setLog([&host](const QString& t) { host.appendLog(t); });
+    bool found = false;
+    if (!store.LoadMailTypes(&found, &e)) return Fail(kSetup, e.description);
+    if (!found) return Fail(kSetup, QStringLiteral("table %1 has no mail types").arg(p.value(table)));
+
+    host.resetLog();
+    qlt::mail::Pop3Session session(host);
+    session.setTimeoutMs(timeoutSeconds * 1000);
+    qlt::mail::ReceiveRun run(host, store, session);
+    if (run.FuncRecv()) return kOk;
+    return Fail(kRunFailed, run.failureText().isEmpty() ? QStringLiteral("the receive run failed") : run.failureText());
+}
