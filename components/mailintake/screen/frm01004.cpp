@@ -122,7 +122,7 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     layout->addLayout(boxes);
     layout->addLayout(bottom);
     layout->addWidget(txt, 3);
-    resize(760, 680);
+    resize(760, 640);
 
     resetLog();
     clock_ = [] { return QDateTime::currentDateTime(); };
@@ -385,6 +385,7 @@ void Frm01004::appendLog(const QString& text) {
     txt->moveCursor(QTextCursor::End);
     txt->insertPlainText(shown);
     txt->moveCursor(QTextCursor::End);
+    txt->ensureCursorVisible();
 }
 
 void Frm01004::resetLog() {

@@ -34,6 +34,7 @@ private slots:
     void importsMailClientAccounts();
     void missingMailClientIsReported();
     void receiveRunAgainstServer();
+    void storeFailureIsShownAndKeepsMail();
 
 private:
     Frm01004* open();
@@ -270,6 +271,35 @@ void TestFrm01004::receiveRunAgainstServer() {
     auto* box = find<QPlainTextEdit>("txt");
     QVERIFY(box->toPlainText().contains("２件の対象メールを受信し、データベースに登録しました。"));
     QCOMPARE(box->textCursor().position(), box->document()->characterCount() - 1);
+}
+
+void TestFrm01004::storeFailureIsShownAndKeepsMail() {
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    server.deliver("shop", MakeFormMail(SampleEnquiry(1)));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    // The mail types point at a table that is gone.
+    QVERIFY(fx_->control.execute("UPDATE メールの種類 SET テーブル名='消えた表'", {}, nullptr));
+
+    form_ = new Frm01004(fx_->control, fx_->data, "消えた表", "メール受信", "Ver 1.14");
+    form_->load();
+    setText("txtServer", "127.0.0.1");
+    setText("txtPort", QString::number(server.port()));
+    setText("txtUserId", "shop");
+    setText("txtPass", "secret");
+    find<QCheckBox>("chkDel")->setChecked(true);
+    click("cmdRecv");
+
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
+    QVERIFY(rec_->calls[0].text.startsWith("エラー："));
+    QVERIFY(rec_->calls[0].text.contains("消えた表"));
+    QVERIFY(find<QPushButton>("cmdEnd")->isEnabled());
+    QVERIFY(!fx_->control.inTransaction());
+    QVERIFY(form_->logText().contains("■受信異常終了■"));
+    QCOMPARE(server.messageCount("shop"), 1);
 }
 
 QTEST_MAIN(TestFrm01004)
