@@ -31,7 +31,8 @@ int main(int argc, char* argv[]) {
     grid.setMaxCols(cols);
     grid.setMaxRows(rows);
     for (int r = 1; r <= rows; ++r)
-        for (int c = 1; c <= cols; ++c) grid.setText(r, c, QStringLiteral("値%1-%2").arg(r * 7919 % rows).arg(c));
+        for (int c = 1; c <= cols; ++c)
+            grid.setText(r, c, QStringLiteral("値%1-%2").arg(r * 7919 % rows).arg(c));
     std::printf("fill %d x %d cells: %lld ms, RSS %.0f MiB\n", rows, cols, t.elapsed(), RssMiB());
 
     t.restart();
@@ -48,7 +49,8 @@ int main(int argc, char* argv[]) {
         grid.render(&pixmap);
     }
     const double perFrame = double(t.elapsed()) / frames;
-    std::printf("scroll and paint: %.2f ms per frame (%.0f frames/s)\n", perFrame, 1000.0 / perFrame);
+    std::printf("scroll and paint: %.2f ms per frame (%.0f frames/s)\n", perFrame,
+                1000.0 / perFrame);
 
     t.restart();
     grid.setActiveCell(rows - 1, cols);

@@ -64,18 +64,20 @@ void InProcess(int count) {
     t.start();
     for (int i = 0; i < count; ++i) {
         QString m = pool[i % pool.size()];
-        m.replace(QStringLiteral("<%1.enquiry").arg(i % pool.size()), QStringLiteral("<%1.enquiry").arg(i));
+        m.replace(QStringLiteral("<%1.enquiry").arg(i % pool.size()),
+                  QStringLiteral("<%1.enquiry").arg(i));
         MessageStore::Outcome out;
         if (!store.FuncFuriwake(m, &out, &error) || out != MessageStore::Outcome::Stored) {
             std::printf("in-process: failed at %d: %s\n", i, qPrintable(error));
             return;
         }
-        if ((i + 1) % (count / 4) == 0)
-            std::printf("  %6d stored  %8.0f messages/s  RSS %.1f MiB\n", i + 1, (i + 1) * 1000.0 / t.elapsed(),
-                        RssMiB());
+        if (count >= 4 && (i + 1) % (count / 4) == 0)
+            std::printf("  %6d stored  %8.0f messages/s  RSS %.1f MiB\n", i + 1,
+                        (i + 1) * 1000.0 / t.elapsed(), RssMiB());
     }
     store.commitTransaction(&error);
-    std::printf("in-process: %.0f messages/s (including the commit to disk)\n", count * 1000.0 / t.elapsed());
+    std::printf("in-process: %.0f messages/s (including the commit to disk)\n",
+                count * 1000.0 / t.elapsed());
 }
 
 void EndToEnd(int count, bool del) {
@@ -87,7 +89,8 @@ void EndToEnd(int count, bool del) {
     fx.setUp();
     DovecotServer server;
     server.addUser(QStringLiteral("shop"), QStringLiteral("secret"));
-    for (int i = 0; i < count; ++i) server.deliver(QStringLiteral("shop"), MakeFormMail(SampleEnquiry(i)));
+    for (int i = 0; i < count; ++i)
+        server.deliver(QStringLiteral("shop"), MakeFormMail(SampleEnquiry(i)));
     QString error;
     if (!server.start(&error)) {
         std::printf("end-to-end: %s\n", qPrintable(error));
@@ -108,9 +111,12 @@ void EndToEnd(int count, bool del) {
     t.start();
     const bool ok = run.FuncRecv();
     const qint64 ms = t.elapsed();
-    std::printf("end-to-end (%s): %d mails, run %s, %d stored, %.0f messages/s, RSS %.1f -> %.1f MiB, left on server %d\n",
-                del ? "delete on" : "delete off", count, ok ? "ok" : "FAILED", int(fx.rows().size()),
-                count * 1000.0 / ms, before, RssMiB(), server.messageCount(QStringLiteral("shop")));
+    const double after = RssMiB();
+    std::printf(
+        "end-to-end (%s): %d mails, run %s, %d stored, %.0f messages/s, RSS %.1f -> %.1f MiB, left "
+        "on server %d\n",
+        del ? "delete on" : "delete off", count, ok ? "ok" : "FAILED", int(fx.rows().size()),
+        count * 1000.0 / ms, before, after, server.messageCount(QStringLiteral("shop")));
 }
 
 }  // namespace
@@ -119,8 +125,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int inProcess = argc > 1 ? atoi(argv[1]) : 20000;
     const int endToEnd = argc > 2 ? atoi(argv[2]) : 10000;
-    InProcess(inProcess);
-    EndToEnd(endToEnd, false);
-    EndToEnd(endToEnd, true);
+    if (inProcess > 0) InProcess(inProcess);
+    if (endToEnd > 0) {
+        EndToEnd(endToEnd, false);
+        EndToEnd(endToEnd, true);
+    }
     return 0;
 }

@@ -26,17 +26,23 @@ void Component::frmMain_Unload() {
     emit FormUnloaded();
 }
 
-std::unique_ptr<Component> CreateComponent(const QString& progId, const QString& folder, Error* error) {
+std::unique_ptr<Component> CreateComponent(const QString& progId, const QString& folder,
+                                           Error* error) {
     static const QRegularExpression shape(QStringLiteral("^(qlt\\d{5})\\.(cls\\d{5})$"));
     const auto m = shape.match(progId.trimmed());
     if (!m.hasMatch()) {
-        SetError(error, 429, QStringLiteral("コンポーネント '%1' を作成できません。名前の形式が正しくありません。").arg(progId));
+        SetError(
+            error, 429,
+            QStringLiteral("コンポーネント '%1' を作成できません。名前の形式が正しくありません。")
+                .arg(progId));
         return nullptr;
     }
     const QString file = QDir(folder).filePath(m.captured(1) + QStringLiteral(".so"));
     if (!QFileInfo::exists(file)) {
-        SetError(error, 429, QStringLiteral("コンポーネント '%1' を作成できません。ファイル '%2' が見つかりません。")
-                                 .arg(progId, file));
+        SetError(
+            error, 429,
+            QStringLiteral("コンポーネント '%1' を作成できません。ファイル '%2' が見つかりません。")
+                .arg(progId, file));
         return nullptr;
     }
     // The loader keeps the library loaded for the rest of the run; unloading
@@ -44,19 +50,24 @@ std::unique_ptr<Component> CreateComponent(const QString& progId, const QString&
     QPluginLoader loader(file);
     QObject* root = loader.instance();
     if (!root) {
-        SetError(error, 429, QStringLiteral("コンポーネント '%1' を作成できません。%2").arg(progId, loader.errorString()));
+        SetError(error, 429,
+                 QStringLiteral("コンポーネント '%1' を作成できません。%2")
+                     .arg(progId, loader.errorString()));
         return nullptr;
     }
     auto* factory = qobject_cast<ComponentFactory*>(root);
     if (!factory) {
-        SetError(error, 429, QStringLiteral("コンポーネント '%1' を作成できません。'%2' はこのシステムのコンポーネントではありません。")
-                                 .arg(progId, file));
+        SetError(error, 429,
+                 QStringLiteral("コンポーネント '%1' を作成できません。'%2' "
+                                "はこのシステムのコンポーネントではありません。")
+                     .arg(progId, file));
         return nullptr;
     }
     std::unique_ptr<Component> c(factory->create(m.captured(2)));
     if (!c) {
-        SetError(error, 429, QStringLiteral("コンポーネント '%1' を作成できません。クラス '%2' がありません。")
-                                 .arg(progId, m.captured(2)));
+        SetError(error, 429,
+                 QStringLiteral("コンポーネント '%1' を作成できません。クラス '%2' がありません。")
+                     .arg(progId, m.captured(2)));
     }
     return c;
 }

@@ -58,7 +58,8 @@ public:
 
 // Creates the component of a ProgID "qltNNNNN.clsNNNNN" from the library
 // "qltNNNNN" in folder; the reason of a failure goes into *error.
-std::unique_ptr<Component> CreateComponent(const QString& progId, const QString& folder, Error* error);
+std::unique_ptr<Component> CreateComponent(const QString& progId, const QString& folder,
+                                           Error* error);
 
 }  // namespace qlt
 

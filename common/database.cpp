@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -12,10 +13,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
-
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace qlt::db {
 
@@ -38,18 +37,25 @@ int AttributesFor(int type) {
     // for fixed-size types and long for memo.
     constexpr int base = 0x02 | 0x08 | 0x20 | 0x40;
     switch (type) {
-        case adLongVarWChar: return base | 0x80;
-        case adVarWChar: return base;
-        default: return base | 0x10;
+        case adLongVarWChar:
+            return base | 0x80;
+        case adVarWChar:
+            return base;
+        default:
+            return base | 0x10;
     }
 }
 
 QVariant StoredValue(const QVariant& v) {
     switch (v.metaType().id()) {
-        case QMetaType::QDateTime: return DateTimeToStored(v.toDateTime());
-        case QMetaType::QDate: return DateTimeToStored(v.toDate().startOfDay());
-        case QMetaType::Bool: return v.toBool() ? 1 : 0;
-        default: return v;
+        case QMetaType::QDateTime:
+            return DateTimeToStored(v.toDateTime());
+        case QMetaType::QDate:
+            return DateTimeToStored(v.toDate().startOfDay());
+        case QMetaType::Bool:
+            return v.toBool() ? 1 : 0;
+        default:
+            return v;
     }
 }
 
@@ -134,11 +140,13 @@ bool CheckFits(const FieldInfo& f, const QVariant& v, Error* error) {
         }
         case adVarWChar:
             if (v.toString().size() <= f.definedSize) return true;
-            SetError(error, kErrFieldTooSmall,
-                     QStringLiteral("フィールド '%1' のサイズが小さすぎるため、値を格納できません。")
-                         .arg(f.name));
+            SetError(
+                error, kErrFieldTooSmall,
+                QStringLiteral("フィールド '%1' のサイズが小さすぎるため、値を格納できません。")
+                    .arg(f.name));
             return false;
-        default: return true;
+        default:
+            return true;
     }
     SetError(error, kErrTypeMismatch,
              QStringLiteral("フィールド '%1' のデータ型が一致しません。").arg(f.name));
@@ -150,16 +158,19 @@ QVariant NormalizedForColumn(const FieldInfo& f, const QVariant& v) {
     switch (f.type) {
         case adInteger:
         case adSmallInt:
-        case adBoolean: return v.toString().trimmed().toLongLong();
+        case adBoolean:
+            return v.toString().trimmed().toLongLong();
         case adSingle:
         case adDouble:
-        case adCurrency: return v.toString().trimmed().toDouble();
+        case adCurrency:
+            return v.toString().trimmed().toDouble();
         case adDate: {
             const int t = v.metaType().id();
             if (t == QMetaType::QDateTime || t == QMetaType::QDate) return v;
             return DateTimeFromStored(v.toString());
         }
-        default: return v.toString();
+        default:
+            return v.toString();
     }
 }
 
@@ -167,21 +178,34 @@ QVariant NormalizedForColumn(const FieldInfo& f, const QVariant& v) {
 
 // ---------------------------------------------------------------------------
 
-bool ValueFits(const FieldInfo& field, const QVariant& v, Error* error) { return CheckFits(field, v, error); }
-QVariant ValueForColumn(const FieldInfo& field, const QVariant& v) { return NormalizedForColumn(field, v); }
+bool ValueFits(const FieldInfo& field, const QVariant& v, Error* error) {
+    return CheckFits(field, v, error);
+}
+QVariant ValueForColumn(const FieldInfo& field, const QVariant& v) {
+    return NormalizedForColumn(field, v);
+}
 QVariant BindableValue(const QVariant& v) { return StoredValue(v); }
 
 QString DeclaredType(int type, int definedSize) {
     switch (type) {
-        case adVarWChar: return QStringLiteral("VARCHAR(%1)").arg(definedSize > 0 ? definedSize : 255);
-        case adInteger: return QStringLiteral("INTEGER");
-        case adSmallInt: return QStringLiteral("SMALLINT");
-        case adSingle: return QStringLiteral("REAL");
-        case adDouble: return QStringLiteral("DOUBLE");
-        case adCurrency: return QStringLiteral("CURRENCY");
-        case adDate: return QStringLiteral("DATETIME");
-        case adBoolean: return QStringLiteral("BIT");
-        default: return QStringLiteral("LONGTEXT");  // memo; keeps text affinity
+        case adVarWChar:
+            return QStringLiteral("VARCHAR(%1)").arg(definedSize > 0 ? definedSize : 255);
+        case adInteger:
+            return QStringLiteral("INTEGER");
+        case adSmallInt:
+            return QStringLiteral("SMALLINT");
+        case adSingle:
+            return QStringLiteral("REAL");
+        case adDouble:
+            return QStringLiteral("DOUBLE");
+        case adCurrency:
+            return QStringLiteral("CURRENCY");
+        case adDate:
+            return QStringLiteral("DATETIME");
+        case adBoolean:
+            return QStringLiteral("BIT");
+        default:
+            return QStringLiteral("LONGTEXT");  // memo; keeps text affinity
     }
 }
 
@@ -189,7 +213,8 @@ FieldInfo FieldFromDeclaredType(const QString& name, const QString& declared) {
     FieldInfo f;
     f.name = name;
     const QString d = declared.trimmed().toUpper();
-    static const QRegularExpression sized(QStringLiteral("^(N?VARCHAR|N?CHAR|TEXT)\\s*\\((\\d+)\\)$"));
+    static const QRegularExpression sized(
+        QStringLiteral("^(N?VARCHAR|N?CHAR|TEXT)\\s*\\((\\d+)\\)$"));
     const auto m = sized.match(d);
     if (m.hasMatch()) {
         f.type = adVarWChar;
@@ -287,14 +312,16 @@ bool Connection::open(const QString& path, Error* error) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         SetError(error, f.error(),
-                 QStringLiteral("ファイル '%1' を開けません。%2").arg(info.absoluteFilePath(), f.errorString()));
+                 QStringLiteral("ファイル '%1' を開けません。%2")
+                     .arg(info.absoluteFilePath(), f.errorString()));
         return false;
     }
     const QByteArray header = f.read(16);
     f.close();
     if (header != QByteArray("SQLite format 3\0", 16)) {
         SetError(error, kErrNotADatabase,
-                 QStringLiteral("ファイル '%1' はデータベースの形式として認識できません。").arg(info.absoluteFilePath()));
+                 QStringLiteral("ファイル '%1' はデータベースの形式として認識できません。")
+                     .arg(info.absoluteFilePath()));
         return false;
     }
     {
@@ -400,7 +427,8 @@ bool Connection::rollbackTrans(Error* error) {
 }
 
 bool Connection::setDurableCommits(bool durable, Error* error) {
-    return execute(durable ? QStringLiteral("PRAGMA synchronous=FULL") : QStringLiteral("PRAGMA synchronous=NORMAL"),
+    return execute(durable ? QStringLiteral("PRAGMA synchronous=FULL")
+                           : QStringLiteral("PRAGMA synchronous=NORMAL"),
                    {}, error);
 }
 
@@ -466,7 +494,8 @@ struct Recordset::Impl {
     bool loadRow(qint64 rowid, Row* out, Error* error) {
         QSqlQuery q(connection->database());
         q.setForwardOnly(true);
-        const QString sql = QStringLiteral("SELECT rowid, * FROM %1 WHERE rowid=?").arg(QuoteIdentifier(table));
+        const QString sql =
+            QStringLiteral("SELECT rowid, * FROM %1 WHERE rowid=?").arg(QuoteIdentifier(table));
         if (!q.prepare(sql)) return SetSqlError(error, q.lastError()), false;
         q.addBindValue(rowid);
         if (!q.exec()) return SetSqlError(error, q.lastError()), false;
@@ -476,7 +505,8 @@ struct Recordset::Impl {
         }
         out->rowid = q.value(0).toLongLong();
         out->values.resize(fields.size());
-        for (int i = 0; i < fields.size(); ++i) out->values[i] = ReadValue(q.value(i + 1), fields[i]);
+        for (int i = 0; i < fields.size(); ++i)
+            out->values[i] = ReadValue(q.value(i + 1), fields[i]);
         return true;
     }
 };
@@ -506,21 +536,27 @@ bool Recordset::open(Connection& c, const QString& sql, const QVariantList& para
     }
 
     static const QRegularExpression shape(
-        QStringLiteral("^\\s*SELECT\\s+\\*\\s+FROM\\s+(\"(?:[^\"]|\"\")+\"|\\[[^\\]]+\\]|[^\\s;]+)(.*)$"),
+        QStringLiteral(
+            "^\\s*SELECT\\s+\\*\\s+FROM\\s+(\"(?:[^\"]|\"\")+\"|\\[[^\\]]+\\]|[^\\s;]+)(.*)$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const auto m = shape.match(sql);
     if (!m.hasMatch()) {
-        SetError(error, kErrNotUpdatable, QStringLiteral("この SQL からは更新可能なレコードセットを開けません。"));
+        SetError(error, kErrNotUpdatable,
+                 QStringLiteral("この SQL からは更新可能なレコードセットを開けません。"));
         close();
         return false;
     }
     QString table = m.captured(1);
-    if (table.startsWith(u'"')) table = table.mid(1, table.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    else if (table.startsWith(u'[')) table = table.mid(1, table.size() - 2);
+    if (table.startsWith(u'"'))
+        table =
+            table.mid(1, table.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    else if (table.startsWith(u'['))
+        table = table.mid(1, table.size() - 2);
     d->table = table;
     QSqlQuery q(c.database());
     q.setForwardOnly(true);
-    if (!BindAndExec(q, QStringLiteral("SELECT rowid, * FROM ") + m.captured(1) + m.captured(2), params, error)) {
+    if (!BindAndExec(q, QStringLiteral("SELECT rowid, * FROM ") + m.captured(1) + m.captured(2),
+                     params, error)) {
         close();
         return false;
     }
@@ -529,7 +565,8 @@ bool Recordset::open(Connection& c, const QString& sql, const QVariantList& para
         Impl::Row row;
         row.rowid = q.value(0).toLongLong();
         row.values.resize(d->fields.size());
-        for (int i = 0; i < d->fields.size(); ++i) row.values[i] = ReadValue(q.value(i + 1), d->fields[i]);
+        for (int i = 0; i < d->fields.size(); ++i)
+            row.values[i] = ReadValue(q.value(i + 1), d->fields[i]);
         d->rows.append(std::move(row));
     }
     d->current = 0;
@@ -576,7 +613,8 @@ bool Recordset::moveNext(Error* error) {
 
 bool Recordset::moveFirst(Error* error) {
     if (d->cursor == Cursor::ForwardOnly) {
-        SetError(error, kErrNotUpdatable, QStringLiteral("前方スクロール専用のレコードセットです。"));
+        SetError(error, kErrNotUpdatable,
+                 QStringLiteral("前方スクロール専用のレコードセットです。"));
         return false;
     }
     d->editing = d->adding = false;
@@ -584,7 +622,9 @@ bool Recordset::moveFirst(Error* error) {
     return true;
 }
 
-int Recordset::recordCount() const { return d->cursor == Cursor::Keyset ? int(d->rows.size()) : -1; }
+int Recordset::recordCount() const {
+    return d->cursor == Cursor::Keyset ? int(d->rows.size()) : -1;
+}
 
 int Recordset::fieldCount() const { return int(d->fields.size()); }
 
@@ -620,7 +660,9 @@ bool Recordset::setValue(int index, const QVariant& v, Error* error) {
         return false;
     }
     if (index < 0 || index >= d->fields.size()) {
-        SetError(error, kErrItemNotFound, QStringLiteral("要求された名前、または序数に対応する項目がコレクションで見つかりません。"));
+        SetError(error, kErrItemNotFound,
+                 QStringLiteral(
+                     "要求された名前、または序数に対応する項目がコレクションで見つかりません。"));
         return false;
     }
     if (!d->editing) {
@@ -716,13 +758,16 @@ bool Recordset::remove(Error* error) {
 bool Catalog::tables(QList<TableInfo>* out, Error* error) const {
     out->clear();
     Recordset rs;
-    if (!rs.open(c_, QStringLiteral("SELECT name, type FROM sqlite_master WHERE type IN ('table','view') ORDER BY rowid"),
+    if (!rs.open(c_,
+                 QStringLiteral("SELECT name, type FROM sqlite_master WHERE type IN "
+                                "('table','view') ORDER BY rowid"),
                  error))
         return false;
     for (; !rs.eof(); rs.moveNext()) {
         const QString name = rs.value(0).toString();
         QString type = rs.value(1).toString().toUpper();
-        if (name.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive)) type = QStringLiteral("SYSTEM TABLE");
+        if (name.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive))
+            type = QStringLiteral("SYSTEM TABLE");
         out->append({name, type});
     }
     return true;
@@ -731,7 +776,9 @@ bool Catalog::tables(QList<TableInfo>* out, Error* error) const {
 bool Catalog::columns(const QString& table, QList<FieldInfo>* out, Error* error) const {
     out->clear();
     Recordset rs;
-    if (!rs.open(c_, QStringLiteral("SELECT * FROM %1 WHERE 1=0").arg(QuoteIdentifier(table)), error)) return false;
+    if (!rs.open(c_, QStringLiteral("SELECT * FROM %1 WHERE 1=0").arg(QuoteIdentifier(table)),
+                 error))
+        return false;
     for (int i = 0; i < rs.fieldCount(); ++i) out->append(rs.field(i));
     QSqlQuery q(c_.database());
     if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QuoteIdentifier(table)))) {
@@ -749,19 +796,24 @@ bool Catalog::createTable(const QString& name, const QList<FieldInfo>& columns, 
     bool hasKey = false;
     for (const FieldInfo& f : columns) {
         QString def = QuoteIdentifier(f.name) + u' ' + DeclaredType(f.type, f.definedSize);
-        const bool isKey = !primaryKey.isEmpty() && f.name.compare(primaryKey, Qt::CaseInsensitive) == 0;
+        const bool isKey =
+            !primaryKey.isEmpty() && f.name.compare(primaryKey, Qt::CaseInsensitive) == 0;
         hasKey = hasKey || isKey;
         if (!f.nullable || isKey) def += QStringLiteral(" NOT NULL");
         defs << def;
     }
-    if (hasKey) defs << QStringLiteral("CONSTRAINT \"P1\" PRIMARY KEY (%1)").arg(QuoteIdentifier(primaryKey));
-    return c_.execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(QuoteIdentifier(name), defs.join(QStringLiteral(", "))),
+    if (hasKey)
+        defs << QStringLiteral("CONSTRAINT \"P1\" PRIMARY KEY (%1)")
+                    .arg(QuoteIdentifier(primaryKey));
+    return c_.execute(QStringLiteral("CREATE TABLE %1 (%2)")
+                          .arg(QuoteIdentifier(name), defs.join(QStringLiteral(", "))),
                       {}, error);
 }
 
 bool Catalog::renameTable(const QString& from, const QString& to, Error* error) {
-    return c_.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(QuoteIdentifier(from), QuoteIdentifier(to)), {},
-                      error);
+    return c_.execute(QStringLiteral("ALTER TABLE %1 RENAME TO %2")
+                          .arg(QuoteIdentifier(from), QuoteIdentifier(to)),
+                      {}, error);
 }
 
 bool Catalog::dropTable(const QString& name, Error* error) {
@@ -770,12 +822,14 @@ bool Catalog::dropTable(const QString& name, Error* error) {
 
 bool CompactDatabase(const QString& source, const QString& destination, Error* error) {
     if (QFileInfo::exists(destination)) {
-        SetError(error, kErrFileExists, QStringLiteral("ファイル '%1' は既に存在します。").arg(destination));
+        SetError(error, kErrFileExists,
+                 QStringLiteral("ファイル '%1' は既に存在します。").arg(destination));
         return false;
     }
     Connection c;
     if (!c.open(source, error)) return false;
-    const bool ok = c.execute(QStringLiteral("VACUUM INTO ?"), {QFileInfo(destination).absoluteFilePath()}, error);
+    const bool ok = c.execute(QStringLiteral("VACUUM INTO ?"),
+                              {QFileInfo(destination).absoluteFilePath()}, error);
     c.close();
     if (!ok) QFile::remove(destination);
     return ok;

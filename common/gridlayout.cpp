@@ -30,7 +30,8 @@ void LoadColWidth(const QString& layoutKey, SpreadGrid* grid) {
 void SaveColWidth(const QString& layoutKey, SpreadGrid* grid) {
     const QString file = SettingsFilePath();
     for (int i = 1; i <= grid->maxCols(); ++i)
-        PutIni(file, layoutKey, QStringLiteral("COL%1").arg(i), QLocale().toString(grid->colWidth(i)));
+        PutIni(file, layoutKey, QStringLiteral("COL%1").arg(i),
+               QLocale().toString(grid->colWidth(i)));
 }
 
 void SortSpread(SpreadGrid* grid, int col, int flag) {

@@ -14,11 +14,16 @@ MessageRecorder* g_recorder = nullptr;
 
 QMessageBox::Icon ToQt(MsgIcon icon) {
     switch (icon) {
-        case MsgIcon::Critical: return QMessageBox::Critical;
-        case MsgIcon::Exclamation: return QMessageBox::Warning;
-        case MsgIcon::Question: return QMessageBox::Question;
-        case MsgIcon::Information: return QMessageBox::Information;
-        case MsgIcon::None: break;
+        case MsgIcon::Critical:
+            return QMessageBox::Critical;
+        case MsgIcon::Exclamation:
+            return QMessageBox::Warning;
+        case MsgIcon::Question:
+            return QMessageBox::Question;
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -29,9 +34,10 @@ MsgAnswer Show(const QString& text, MsgIcon icon, MsgButtons buttons) {
         if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
         return g_recorder->answers.isEmpty() ? MsgAnswer::No : g_recorder->answers.takeFirst();
     }
-    QMessageBox box(ToQt(icon), AppTitle(), text,
-                    buttons == MsgButtons::Ok ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No,
-                    QApplication::activeWindow());
+    QMessageBox box(
+        ToQt(icon), AppTitle(), text,
+        buttons == MsgButtons::Ok ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No,
+        QApplication::activeWindow());
     const int r = box.exec();
     if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
     return r == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
@@ -69,7 +75,9 @@ int ShowWarn(const QString& text) {
 
 void ShowMessage(const QString& text, MsgIcon icon) { Show(text, icon, MsgButtons::Ok); }
 
-MsgAnswer AskYesNo(const QString& text, MsgIcon icon) { return Show(text, icon, MsgButtons::YesNo); }
+MsgAnswer AskYesNo(const QString& text, MsgIcon icon) {
+    return Show(text, icon, MsgButtons::YesNo);
+}
 
 QString ShowOpenDialog(QWidget* owner, const QString& filter, const QString& initialFolder) {
     if (g_recorder) {
@@ -80,7 +88,8 @@ QString ShowOpenDialog(QWidget* owner, const QString& filter, const QString& ini
     const QStringList parts = filter.split(u'|', Qt::SkipEmptyParts);
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(u';', u' ') + u')';
+        filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(u';', u' ') +
+                       u')';
     return QFileDialog::getOpenFileName(owner, AppTitle(), initialFolder,
                                         filters.join(QStringLiteral(";;")));
 }

@@ -17,7 +17,8 @@ QString NullToBlank(const QVariant& value) {
 
 QString GetItemDataText(const QComboBox* box, int number) {
     for (int i = 0; i < box->count(); ++i)
-        if (box->itemData(i).toInt() == number && box->itemData(i).isValid()) return box->itemText(i);
+        if (box->itemData(i).toInt() == number && box->itemData(i).isValid())
+            return box->itemText(i);
     return QString();
 }
 
@@ -30,7 +31,8 @@ QString GetItemDataText(const QListWidget* box, int number) {
 }
 
 bool IsNumeric(const QString& text, double* value) {
-    static const QRegularExpression re(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
     if (!re.match(text).hasMatch()) return false;
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);

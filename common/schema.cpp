@@ -62,8 +62,10 @@ bool MakeFile(const QString& path, bool (*fill)(Connection&, Error*), Error* err
 QString StarterTableName() { return QStringLiteral("問合せ"); }
 
 QList<FieldInfo> FixedDataColumns() {
-    return {Column(QStringLiteral("ID"), adVarWChar, 255), Column(QStringLiteral("登録日時"), adDate, 8),
-            Column(QStringLiteral("更新日時"), adDate, 8), Column(QStringLiteral("メールの種類"), adInteger, 4),
+    return {Column(QStringLiteral("ID"), adVarWChar, 255),
+            Column(QStringLiteral("登録日時"), adDate, 8),
+            Column(QStringLiteral("更新日時"), adDate, 8),
+            Column(QStringLiteral("メールの種類"), adInteger, 4),
             Column(QStringLiteral("メールの件名"), adVarWChar, 255)};
 }
 
@@ -71,7 +73,8 @@ FieldInfo UserColumn(const QString& name) { return Column(name, adLongVarWChar, 
 
 bool CreateDatabaseFile(const QString& path, Error* error) {
     if (QFileInfo::exists(path)) {
-        SetError(error, kErrFileExists, QStringLiteral("ファイル '%1' は既に存在します。").arg(path));
+        SetError(error, kErrFileExists,
+                 QStringLiteral("ファイル '%1' は既に存在します。").arg(path));
         return false;
     }
     const QString name = QStringLiteral("qlt-create-") + path;
@@ -97,24 +100,32 @@ bool CreateDatabaseFile(const QString& path, Error* error) {
 
 bool CreateControlSchema(Connection& c, Error* error) {
     const QStringList ddl = {
-        QStringLiteral("CREATE TABLE t_UI (メインメニュー名 VARCHAR(50), メインメニュー位置 INTEGER, "
-                       "サブメニュー位置 INTEGER, ＵＩ名称 VARCHAR(100), \"UI-ID\" VARCHAR(5))"),
-        QStringLiteral("CREATE TABLE メールアカウント (ID INTEGER PRIMARY KEY AUTOINCREMENT, アカウント名 VARCHAR(255), "
-                       "POP3サーバ VARCHAR(255), POP3ポート INTEGER, ユーザID VARCHAR(255), パスワード VARCHAR(255), "
+        QStringLiteral(
+            "CREATE TABLE t_UI (メインメニュー名 VARCHAR(50), メインメニュー位置 INTEGER, "
+            "サブメニュー位置 INTEGER, ＵＩ名称 VARCHAR(100), \"UI-ID\" VARCHAR(5))"),
+        QStringLiteral("CREATE TABLE メールアカウント (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       "アカウント名 VARCHAR(255), "
+                       "POP3サーバ VARCHAR(255), POP3ポート INTEGER, ユーザID VARCHAR(255), "
+                       "パスワード VARCHAR(255), "
                        "SMTPポート INTEGER, サーバから削除 INTEGER)"),
-        QStringLiteral("CREATE TABLE メールの種類 (ID INTEGER PRIMARY KEY AUTOINCREMENT, テーブル名 VARCHAR(255), "
-                       "メールの種類 VARCHAR(255), MailOrSubject INTEGER, メールアドレス VARCHAR(255), "
-                       "FromOrTo INTEGER, Subject VARCHAR(255))"),
-        QStringLiteral("CREATE TABLE 項目振分 (テーブル名 VARCHAR(255), メールの種類 INTEGER, 項目名 VARCHAR(255), "
-                       "始 LONGTEXT, 終 LONGTEXT, CONSTRAINT 項目振分キー UNIQUE (テーブル名, メールの種類, 項目名))"),
-        QStringLiteral("CREATE TABLE ID採番 (ID INTEGER, テーブル名 VARCHAR(255), 更新日時 DATETIME)"),
+        QStringLiteral(
+            "CREATE TABLE メールの種類 (ID INTEGER PRIMARY KEY AUTOINCREMENT, テーブル名 "
+            "VARCHAR(255), "
+            "メールの種類 VARCHAR(255), MailOrSubject INTEGER, メールアドレス VARCHAR(255), "
+            "FromOrTo INTEGER, Subject VARCHAR(255))"),
+        QStringLiteral("CREATE TABLE 項目振分 (テーブル名 VARCHAR(255), メールの種類 INTEGER, "
+                       "項目名 VARCHAR(255), "
+                       "始 LONGTEXT, 終 LONGTEXT, CONSTRAINT 項目振分キー UNIQUE (テーブル名, "
+                       "メールの種類, 項目名))"),
+        QStringLiteral(
+            "CREATE TABLE ID採番 (ID INTEGER, テーブル名 VARCHAR(255), 更新日時 DATETIME)"),
     };
     for (const QString& s : ddl)
         if (!c.execute(s, {}, error)) return false;
     for (const MenuRow& r : kMenu) {
         if (!c.execute(QStringLiteral("INSERT INTO t_UI VALUES (?, ?, ?, ?, ?)"),
-                       {QString::fromUtf8(r.group), r.groupPos, r.entryPos, QString::fromUtf8(r.title),
-                        QString::fromUtf8(r.uiId)},
+                       {QString::fromUtf8(r.group), r.groupPos, r.entryPos,
+                        QString::fromUtf8(r.title), QString::fromUtf8(r.uiId)},
                        error))
             return false;
     }
@@ -123,8 +134,8 @@ bool CreateControlSchema(Connection& c, Error* error) {
 
 bool CreateStarterDataTable(Connection& c, Error* error) {
     QList<FieldInfo> cols = FixedDataColumns();
-    for (const char* n : {"お名前", "フリガナ", "メールアドレス", "TEL", "FAX", "郵便番号", "住所", "年齢",
-                          "お問合せ内容"})
+    for (const char* n : {"お名前", "フリガナ", "メールアドレス", "TEL", "FAX", "郵便番号", "住所",
+                          "年齢", "お問合せ内容"})
         cols << UserColumn(QString::fromUtf8(n));
     return Catalog(c).createTable(StarterTableName(), cols, error);
 }
@@ -132,7 +143,9 @@ bool CreateStarterDataTable(Connection& c, Error* error) {
 bool CreateDeliveredDatabases(const QString& workFolder, QStringList* created, Error* error) {
     QDir dir(workFolder);
     if (!dir.mkpath(QStringLiteral("DB"))) {
-        SetError(error, -1, QStringLiteral("フォルダ '%1' を作成できません。").arg(dir.filePath(QStringLiteral("DB"))));
+        SetError(error, -1,
+                 QStringLiteral("フォルダ '%1' を作成できません。")
+                     .arg(dir.filePath(QStringLiteral("DB"))));
         return false;
     }
     const QString control = dir.filePath(QStringLiteral("DB/NEBU.mdb"));

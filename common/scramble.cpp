@@ -4,7 +4,8 @@ namespace qlt {
 
 namespace {
 constexpr char kKey[] =
-    "568753696545501417100468997402338137914709444639609176548397736724067942028324531247035136794754668377577342683547556669";
+    "5687536965455014171004689974023381379147094446396091765483977367240679420283245312470351367947"
+    "54668377577342683547556669";
 static_assert(sizeof(kKey) - 1 == kMaxPasswordLength);
 
 QString Shift(const QString& text, int sign) {
@@ -17,7 +18,9 @@ QString Shift(const QString& text, int sign) {
 
 bool ScramblePassword(const QString& clear, QString* stored, Error* error) {
     if (clear.size() > kMaxPasswordLength) {
-        SetError(error, 5, QStringLiteral("パスワードは %1 文字以内で入力してください。").arg(kMaxPasswordLength));
+        SetError(
+            error, 5,
+            QStringLiteral("パスワードは %1 文字以内で入力してください。").arg(kMaxPasswordLength));
         return false;
     }
     *stored = Shift(clear, +1);

@@ -91,7 +91,8 @@ int CompareCells(const QString& a, const QString& b, const QCollator& collator) 
 }
 }  // namespace
 
-void SpreadModel::sortBlock(int firstRow, int lastRow, const QVector<int>& keys, const QVector<int>& orders) {
+void SpreadModel::sortBlock(int firstRow, int lastRow, const QVector<int>& keys,
+                            const QVector<int>& orders) {
     firstRow = std::max(1, firstRow);
     lastRow = std::min(rows_, lastRow);
     if (lastRow <= firstRow || keys.isEmpty()) return;
@@ -112,7 +113,9 @@ void SpreadModel::sortBlock(int firstRow, int lastRow, const QVector<int>& keys,
 }
 
 int SpreadModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
-int SpreadModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cols_; }
+int SpreadModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : cols_;
+}
 
 QVariant SpreadModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return QVariant();

@@ -37,8 +37,9 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     bool editable_ = false;
-    QVector<QString> heading_;          // index = column - 1
-    QVector<QVector<QString>> cells_;   // [row - 1][column - 1], rows short of cols_ are padded lazily
+    QVector<QString> heading_;  // index = column - 1
+    QVector<QVector<QString>>
+        cells_;  // [row - 1][column - 1], rows short of cols_ are padded lazily
 };
 
 // The grid of every record list: a table view over SpreadModel with the

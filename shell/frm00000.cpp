@@ -64,9 +64,11 @@ void Frm00000::load() {
     Error e;
     if (!SetMenu(&e)) ShowErr(e);
     lst[0]->clear();
-    for (int g = 0; g < kGroups && !MainMenuName[g].isEmpty(); ++g) lst[0]->addItem(MainMenuName[g]);
+    for (int g = 0; g < kGroups && !MainMenuName[g].isEmpty(); ++g)
+        lst[0]->addItem(MainMenuName[g]);
     if (lst[0]->count() == 0) {
-        ShowWarn(QStringLiteral("メニューに表示できる項目がありません。t_UI の内容を確認してください。"));
+        ShowWarn(QStringLiteral(
+            "メニューに表示できる項目がありません。t_UI の内容を確認してください。"));
     } else {
         lst[0]->setCurrentRow(0);
         SetSubMenu();
@@ -91,14 +93,17 @@ void Frm00000::SetCbo() {
         if (t.name.left(4).compare(QStringLiteral("MSys"), Qt::CaseInsensitive) == 0) continue;
         if (t.type.toUpper() == u"TABLE") cbo->addItem(t.name);
     }
-    const QString v = GetIni(ctx_.settingsFile, QStringLiteral("DEVELOPMENT"), QStringLiteral("cboindex"));
+    const QString v =
+        GetIni(ctx_.settingsFile, QStringLiteral("DEVELOPMENT"), QStringLiteral("cboindex"));
     double d = 0;
     int n = 0;
     if (IsNumeric(v, &d)) n = int(std::nearbyint(d));
     // -1 is what the combo itself reports without a selection; anything
     // else out of range falls back to the first table.
-    if (n == -1) cbo->setCurrentIndex(-1);
-    else cbo->setCurrentIndex(n >= 0 && n < cbo->count() ? n : (cbo->count() > 0 ? 0 : -1));
+    if (n == -1)
+        cbo->setCurrentIndex(-1);
+    else
+        cbo->setCurrentIndex(n >= 0 && n < cbo->count() ? n : (cbo->count() > 0 ? 0 : -1));
 }
 
 bool Frm00000::SetMenu(Error* error) {
@@ -108,7 +113,8 @@ bool Frm00000::SetMenu(Error* error) {
     }
     db::Recordset rs;
     if (!rs.open(ctx_.ControlConnection,
-                 QStringLiteral("SELECT * FROM t_UI WHERE メインメニュー位置 > 0 ORDER BY メインメニュー位置,サブメニュー位置"),
+                 QStringLiteral("SELECT * FROM t_UI WHERE メインメニュー位置 > 0 ORDER BY "
+                                "メインメニュー位置,サブメニュー位置"),
                  error))
         return false;
     if (rs.eof()) return true;
@@ -138,7 +144,8 @@ void Frm00000::SetSubMenu() {
     lst[1]->clear();
     const int g = lst[0]->currentRow();
     if (g < 0 || g >= kGroups) return;
-    for (int e = 0; e < kEntries && !SubMenuName[g][e].isEmpty(); ++e) lst[1]->addItem(SubMenuName[g][e]);
+    for (int e = 0; e < kEntries && !SubMenuName[g][e].isEmpty(); ++e)
+        lst[1]->addItem(SubMenuName[g][e]);
     if (lst[1]->count() > 0) lst[1]->setCurrentRow(0);
 }
 
@@ -166,8 +173,8 @@ void Frm00000::RunComponent(const QString& progId) {
         return;
     }
     running_ = true;
-    component->Start(ctx_.ControlConnection, ctx_.DataConnection, cbo->currentText(), ctx_.selectedTitle,
-                     ctx_.version);
+    component->Start(ctx_.ControlConnection, ctx_.DataConnection, cbo->currentText(),
+                     ctx_.selectedTitle, ctx_.version);
     saveCboIndex();
 
     const Qt::WindowStates state = windowState();
@@ -179,7 +186,8 @@ void Frm00000::RunComponent(const QString& progId) {
         connect(&poll, &QTimer::timeout, &loop, [&] {
             if (!component->VisibleForm()) loop.quit();
         });
-        connect(component.get(), &Component::FormUnloaded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        connect(component.get(), &Component::FormUnloaded, &loop, &QEventLoop::quit,
+                Qt::QueuedConnection);
         poll.start(50);
         loop.exec();
     }

@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +28,9 @@ QString Native(const QString& relative) { return QDir::current().filePath(relati
 
 }  // namespace
 
-QString DayName(const QDate& date) { return QLocale::system().toString(date, QStringLiteral("ddd")); }
+QString DayName(const QDate& date) {
+    return QLocale::system().toString(date, QStringLiteral("ddd"));
+}
 
 FrmDlgBackup::FrmDlgBackup(ShellContext& ctx, QWidget* parent) : QDialog(parent), ctx_(ctx) {
     setObjectName(QStringLiteral("frmDlgBackup"));
@@ -73,7 +74,8 @@ bool FrmDlgBackup::compact(const QString& database) {
     Error e;
     if (!db::CompactDatabase(Native(database), Native(kScratch), &e)) {
         QFile::remove(Native(kScratch));
-        ShowMessage(QStringLiteral("%1\r\n(エラー番号 %2)").arg(e.description).arg(e.number), MsgIcon::Critical);
+        ShowMessage(QStringLiteral("%1\r\n(エラー番号 %2)").arg(e.description).arg(e.number),
+                    MsgIcon::Critical);
         return false;
     }
     // One rename puts the compact file in place of the database, so there is
@@ -120,7 +122,8 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
         QFile src(Native(from));
         if (!src.copy(temp)) {
             failure = src.errorString();
-        } else if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(Native(to)).constData()) != 0) {
+        } else if (std::rename(QFile::encodeName(temp).constData(),
+                               QFile::encodeName(Native(to)).constData()) != 0) {
             failure = QString::fromLocal8Bit(std::strerror(errno));
             QFile::remove(temp);
         }

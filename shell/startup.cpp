@@ -25,7 +25,8 @@ int Main(const StartOptions& options) {
     InitGlobals(ctx);
 
     const QString title = AppTitle() + u' ' + ctx.version;
-    SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::defaultKey() : options.instanceKey);
+    SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::defaultKey()
+                                                          : options.instanceKey);
     if (TitleWindowExists(title) || !instance.acquire()) {
         ShowMessage(title + QStringLiteral(" は既に起動されています"), MsgIcon::None);
         instance.activateRunning();
@@ -34,13 +35,16 @@ int Main(const StartOptions& options) {
 
     Error e;
     if (!OpenDatabases(ctx, &e)) {
-        ShowMessage(QStringLiteral("データベースを開けませんでした。\r\nエラー番号：%1\r\n%2").arg(e.number).arg(e.description),
+        ShowMessage(QStringLiteral("データベースを開けませんでした。\r\nエラー番号：%1\r\n%2")
+                        .arg(e.number)
+                        .arg(e.description),
                     MsgIcon::Critical);
         return 1;
     }
 
     Frm00000 window(ctx);
-    QObject::connect(&instance, &SingleInstance::activationRequested, &window, &Frm00000::activateFromOutside);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                     &Frm00000::activateFromOutside);
     window.load();
     return QApplication::exec();
 }

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
-
 #include <cstdio>
 
 #include "appinfo.h"
@@ -74,34 +73,45 @@ int main(int argc, char* argv[]) {
         "mail types not usable."));
     p.addHelpOption();
     const QCommandLineOption table({QStringLiteral("t"), QStringLiteral("table")},
-                                   QStringLiteral("Data table that receives the rows (required)."), QStringLiteral("name"));
+                                   QStringLiteral("Data table that receives the rows (required)."),
+                                   QStringLiteral("name"));
     const QCommandLineOption account({QStringLiteral("a"), QStringLiteral("account")},
-                                     QStringLiteral("Stored account, by アカウント名 or ID."), QStringLiteral("name-or-id"));
-    const QCommandLineOption server({QStringLiteral("s"), QStringLiteral("server")}, QStringLiteral("POP3 server."),
-                                    QStringLiteral("host"));
+                                     QStringLiteral("Stored account, by アカウント名 or ID."),
+                                     QStringLiteral("name-or-id"));
+    const QCommandLineOption server({QStringLiteral("s"), QStringLiteral("server")},
+                                    QStringLiteral("POP3 server."), QStringLiteral("host"));
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("POP3 port (default 110; 995 means TLS)."), QStringLiteral("port"),
-                                  QStringLiteral("110"));
-    const QCommandLineOption user({QStringLiteral("u"), QStringLiteral("user")}, QStringLiteral("POP3 user name."),
-                                  QStringLiteral("user"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                          QStringLiteral("File whose first line is the password (else standard input)."),
-                                          QStringLiteral("file"));
-    const QCommandLineOption del(QStringLiteral("delete"), QStringLiteral("Delete handled mails from the server."));
-    const QCommandLineOption keep(QStringLiteral("keep"), QStringLiteral("Keep all mails on the server."));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for the server (default 60)."),
+                                  QStringLiteral("POP3 port (default 110; 995 means TLS)."),
+                                  QStringLiteral("port"), QStringLiteral("110"));
+    const QCommandLineOption user({QStringLiteral("u"), QStringLiteral("user")},
+                                  QStringLiteral("POP3 user name."), QStringLiteral("user"));
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("File whose first line is the password (else standard input)."),
+        QStringLiteral("file"));
+    const QCommandLineOption del(QStringLiteral("delete"),
+                                 QStringLiteral("Delete handled mails from the server."));
+    const QCommandLineOption keep(QStringLiteral("keep"),
+                                  QStringLiteral("Keep all mails on the server."));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Seconds to wait for the server (default 60)."),
                                      QStringLiteral("seconds"), QStringLiteral("60"));
     p.addOptions({table, account, server, port, user, passwordFile, del, keep, timeout});
     p.process(app);
 
-    if (!p.positionalArguments().isEmpty()) return Fail(kUsage, QStringLiteral("unexpected argument: ") + p.positionalArguments().first());
+    if (!p.positionalArguments().isEmpty())
+        return Fail(kUsage,
+                    QStringLiteral("unexpected argument: ") + p.positionalArguments().first());
     if (!p.isSet(table)) return Fail(kUsage, QStringLiteral("--table is required (see --help)"));
     if (p.isSet(account) == (p.isSet(server) || p.isSet(user)))
-        return Fail(kUsage, QStringLiteral("give either --account or --server with --user (see --help)"));
-    if (p.isSet(del) && p.isSet(keep)) return Fail(kUsage, QStringLiteral("--delete and --keep exclude each other"));
+        return Fail(kUsage,
+                    QStringLiteral("give either --account or --server with --user (see --help)"));
+    if (p.isSet(del) && p.isSet(keep))
+        return Fail(kUsage, QStringLiteral("--delete and --keep exclude each other"));
     bool ok = false;
     const int timeoutSeconds = p.value(timeout).toInt(&ok);
-    if (!ok || timeoutSeconds <= 0) return Fail(kUsage, QStringLiteral("--timeout needs a positive number of seconds"));
+    if (!ok || timeoutSeconds <= 0)
+        return Fail(kUsage, QStringLiteral("--timeout needs a positive number of seconds"));
 
     qlt::db::Connection data, control;
     qlt::Error e;
@@ -114,9 +124,11 @@ int main(int argc, char* argv[]) {
         const QString key = p.value(account);
         bool numeric = false;
         const int id = key.toInt(&numeric);
-        const QString sql = numeric ? QStringLiteral("SELECT * FROM メールアカウント WHERE ID = ?")
-                                    : QStringLiteral("SELECT * FROM メールアカウント WHERE アカウント名 = ?");
-        if (!rs.open(control, sql, {numeric ? QVariant(id) : QVariant(key)}, qlt::db::Recordset::Cursor::ForwardOnly, &e))
+        const QString sql =
+            numeric ? QStringLiteral("SELECT * FROM メールアカウント WHERE ID = ?")
+                    : QStringLiteral("SELECT * FROM メールアカウント WHERE アカウント名 = ?");
+        if (!rs.open(control, sql, {numeric ? QVariant(id) : QVariant(key)},
+                     qlt::db::Recordset::Cursor::ForwardOnly, &e))
             return Fail(kSetup, e.description);
         if (rs.eof()) return Fail(kSetup, QStringLiteral("no account ") + key);
         host.server_ = rs.value(QStringLiteral("POP3サーバ")).toString();
@@ -125,14 +137,17 @@ int main(int argc, char* argv[]) {
         host.password_ = qlt::UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString());
         host.delete_ = rs.value(QStringLiteral("サーバから削除")).toInt() == 1;
     } else {
-        if (!p.isSet(server) || !p.isSet(user)) return Fail(kUsage, QStringLiteral("--server and --user go together"));
+        if (!p.isSet(server) || !p.isSet(user))
+            return Fail(kUsage, QStringLiteral("--server and --user go together"));
         host.server_ = p.value(server);
         host.port_ = p.value(port);
         host.user_ = p.value(user);
         QFile in;
-        const bool opened = p.isSet(passwordFile) ? (in.setFileName(p.value(passwordFile)), in.open(QIODevice::ReadOnly))
+        const bool opened = p.isSet(passwordFile) ? (in.setFileName(p.value(passwordFile)),
+                                                     in.open(QIODevice::ReadOnly))
                                                   : in.open(stdin, QIODevice::ReadOnly);
-        if (!opened) return Fail(kUsage, QStringLiteral("cannot read the password: ") + in.errorString());
+        if (!opened)
+            return Fail(kUsage, QStringLiteral("cannot read the password: ") + in.errorString());
         host.password_ = QString::fromUtf8(in.readLine()).remove(u'\r').remove(u'\n');
     }
     if (p.isSet(del)) host.delete_ = true;
@@ -142,12 +157,14 @@ int main(int argc, char* argv[]) {
     store.setLog([&host](const QString& t) { host.appendLog(t); });
     bool found = false;
     if (!store.LoadMailTypes(&found, &e)) return Fail(kSetup, e.description);
-    if (!found) return Fail(kSetup, QStringLiteral("table %1 has no mail types").arg(p.value(table)));
+    if (!found)
+        return Fail(kSetup, QStringLiteral("table %1 has no mail types").arg(p.value(table)));
 
     host.resetLog();
     qlt::mail::Pop3Session session(host);
     session.setTimeoutMs(timeoutSeconds * 1000);
     qlt::mail::ReceiveRun run(host, store, session);
     if (run.FuncRecv()) return kOk;
-    return Fail(kRunFailed, run.failureText().isEmpty() ? QStringLiteral("the receive run failed") : run.failureText());
+    return Fail(kRunFailed, run.failureText().isEmpty() ? QStringLiteral("the receive run failed")
+                                                        : run.failureText());
 }

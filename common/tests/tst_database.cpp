@@ -68,13 +68,17 @@ void TestDatabase::translateSql_data() {
                                << "WHERE 登録日時 >= '2024-03-05 00:00:00'";
     QTest::newRow("day end with bracket") << "(登録日時 <= #2024/3/5 23:59:59#)"
                                           << "(登録日時 <= '2024-03-05 23:59:59')";
-    QTest::newRow("date only") << "x = #2024/12/31#" << "x = '2024-12-31 00:00:00'";
-    QTest::newRow("hash inside text stays") << "x = '#2024/01/01#'" << "x = '#2024/01/01#'";
+    QTest::newRow("date only") << "x = #2024/12/31#"
+                               << "x = '2024-12-31 00:00:00'";
+    QTest::newRow("hash inside text stays") << "x = '#2024/01/01#'"
+                                            << "x = '#2024/01/01#'";
     QTest::newRow("quoted quote") << "x = 'it''s #1#' AND y > #2020/1/2 3:04:05#"
                                   << "x = 'it''s #1#' AND y > '2020-01-02 03:04:05'";
-    QTest::newRow("not a date") << "x = '#' OR y = #abc#" << "x = '#' OR y = #abc#";
-    QTest::newRow("carriage return between clauses") << "SELECT *\rFROM t\rWHERE d < #2001/2/3 4:5:6#"
-                                                      << "SELECT *\rFROM t\rWHERE d < '2001-02-03 04:05:06'";
+    QTest::newRow("not a date") << "x = '#' OR y = #abc#"
+                                << "x = '#' OR y = #abc#";
+    QTest::newRow("carriage return between clauses")
+        << "SELECT *\rFROM t\rWHERE d < #2001/2/3 4:5:6#"
+        << "SELECT *\rFROM t\rWHERE d < '2001-02-03 04:05:06'";
 }
 
 void TestDatabase::translateSql() {
@@ -88,9 +92,11 @@ void TestDatabase::openRefusesMissingAndDamagedFiles_data() {
     QTest::addColumn<int>("number");
     QTest::newRow("missing") << QByteArray() << int(kErrFileNotFound);
     QTest::newRow("empty file") << QByteArray("") << int(kErrNotADatabase);
-    QTest::newRow("text file") << QByteArray("[DEVELOPMENT]\r\ncboindex=1\r\n") << int(kErrNotADatabase);
-    QTest::newRow("damaged database") << QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xff')
-                                      << -2;  // any engine error
+    QTest::newRow("text file") << QByteArray("[DEVELOPMENT]\r\ncboindex=1\r\n")
+                               << int(kErrNotADatabase);
+    QTest::newRow("damaged database")
+        << QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\xff')
+        << -2;  // any engine error
 }
 
 void TestDatabase::openRefusesMissingAndDamagedFiles() {
@@ -107,17 +113,21 @@ void TestDatabase::openRefusesMissingAndDamagedFiles() {
     QVERIFY(!c.open(path, &e));
     QVERIFY(!c.isOpen());
     QVERIFY(!e.description.isEmpty());
-    if (number != -2) QCOMPARE(e.number, number);
-    else QVERIFY(e.number != 0);
+    if (number != -2)
+        QCOMPARE(e.number, number);
+    else
+        QVERIFY(e.number != 0);
 }
 
 void TestDatabase::quotesInTextStayData() {
     const QString nasty = "O'Brien'); DROP TABLE 問合せ; --";
     Error e;
-    QVERIFY2(data_.execute("INSERT INTO 問合せ (ID, メールの件名) VALUES (?, ?)", {nasty, "a'b"}, &e),
-             qPrintable(e.description));
+    QVERIFY2(
+        data_.execute("INSERT INTO 問合せ (ID, メールの件名) VALUES (?, ?)", {nasty, "a'b"}, &e),
+        qPrintable(e.description));
     Recordset rs;
-    QVERIFY(rs.open(data_, "SELECT * FROM 問合せ WHERE ID=?", {nasty}, Recordset::Cursor::ForwardOnly, &e));
+    QVERIFY(rs.open(data_, "SELECT * FROM 問合せ WHERE ID=?", {nasty},
+                    Recordset::Cursor::ForwardOnly, &e));
     QVERIFY(!rs.eof());
     QCOMPARE(rs.value("ID").toString(), nasty);
     QCOMPARE(rs.value("メールの件名").toString(), QString("a'b"));
@@ -136,7 +146,8 @@ void TestDatabase::dateLiteralsCompareWithStoredDates() {
     QVERIFY(data_.execute("INSERT INTO 問合せ (ID, 登録日時) VALUES ('b', ?)", {t.addDays(1)}, &e));
     Recordset rs;
     QVERIFY2(rs.open(data_,
-                     "SELECT * FROM 問合せ\rWHERE (登録日時 >= #2024/03/05 00:00:00#) AND (登録日時 <= #2024/03/05 "
+                     "SELECT * FROM 問合せ\rWHERE (登録日時 >= #2024/03/05 00:00:00#) AND "
+                     "(登録日時 <= #2024/03/05 "
                      "23:59:59#)",
                      &e),
              qPrintable(e.description));
@@ -169,7 +180,8 @@ void TestDatabase::transactionCoversOnlyItsConnection() {
 void TestDatabase::keysetAddReadsBackAssignedId() {
     Error e;
     Recordset rs;
-    QVERIFY2(rs.open(control_, "SELECT * FROM メールアカウント WHERE 1=0", {}, Recordset::Cursor::Keyset, &e),
+    QVERIFY2(rs.open(control_, "SELECT * FROM メールアカウント WHERE 1=0", {},
+                     Recordset::Cursor::Keyset, &e),
              qPrintable(e.description));
     for (int i = 0; i < 2; ++i) {
         QVERIFY(rs.addNew(&e));
@@ -184,9 +196,11 @@ void TestDatabase::keysetAddReadsBackAssignedId() {
 
 void TestDatabase::keysetChangesAndRemovesRows() {
     Error e;
-    QVERIFY(control_.execute("INSERT INTO メールアカウント (アカウント名) VALUES ('a'), ('b')", {}, &e));
+    QVERIFY(control_.execute("INSERT INTO メールアカウント (アカウント名) VALUES ('a'), ('b')", {},
+                             &e));
     Recordset rs;
-    QVERIFY(rs.open(control_, "SELECT * FROM メールアカウント\rWHERE ID = ?", {2}, Recordset::Cursor::Keyset, &e));
+    QVERIFY(rs.open(control_, "SELECT * FROM メールアカウント\rWHERE ID = ?", {2},
+                    Recordset::Cursor::Keyset, &e));
     QCOMPARE(rs.recordCount(), 1);
     QVERIFY(rs.setValue("アカウント名", "b2", &e));
     QVERIFY(rs.update(&e));
@@ -205,8 +219,10 @@ void TestDatabase::keysetRefusesMisfits_data() {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<int>("number");
     QTest::newRow("text in a number") << "メールの種類" << QVariant("abc") << int(kErrTypeMismatch);
-    QTest::newRow("number too large") << "メールの種類" << QVariant(qint64(1) << 40) << int(kErrTypeMismatch);
-    QTest::newRow("text too long") << "メールの件名" << QVariant(QString(256, u'x')) << int(kErrFieldTooSmall);
+    QTest::newRow("number too large")
+        << "メールの種類" << QVariant(qint64(1) << 40) << int(kErrTypeMismatch);
+    QTest::newRow("text too long")
+        << "メールの件名" << QVariant(QString(256, u'x')) << int(kErrFieldTooSmall);
     QTest::newRow("not a date") << "登録日時" << QVariant("tomorrow") << int(kErrTypeMismatch);
     QTest::newRow("missing column") << "ないよ" << QVariant("x") << int(kErrItemNotFound);
 }

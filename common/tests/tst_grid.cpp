@@ -121,7 +121,7 @@ void TestGrid::colWidthsSurviveNewColumns() {
     PutIni(SettingsFilePath(), "【問合せ】データ検索", "COL1", "X");
     LoadColWidth("【問合せ】データ検索", &wider);
     QCOMPARE(wider.colWidth(2), 80.0);
-    QCOMPARE(wider.colWidth(3), 55.0);  // not stored: keeps its width
+    QCOMPARE(wider.colWidth(3), 55.0);    // not stored: keeps its width
     QVERIFY(wider.colWidth(1) != 120.0);  // "X" is not a width
     SetProgramFolder(QString());
 }
@@ -148,7 +148,8 @@ void TestGrid::nullToBlank_data() {
     QTest::newRow("empty") << QVariant(QString("")) << " ";
     QTest::newRow("blanks") << QVariant(QString("   ")) << " ";
     QTest::newRow("trimmed") << QVariant(QString("  word  ")) << "word";
-    QTest::newRow("full-width blank stays") << QVariant(QString("\u3000語\u3000")) << "\u3000語\u3000";
+    QTest::newRow("full-width blank stays")
+        << QVariant(QString("\u3000語\u3000")) << "\u3000語\u3000";
     QTest::newRow("tab is not a blank") << QVariant(QString("\tx")) << "\tx";
 }
 
@@ -173,7 +174,7 @@ void TestGrid::errorBoxText() {
     QCOMPARE(rec.calls[2].icon, MsgIcon::Exclamation);
     rec.answers << MsgAnswer::Yes;
     QCOMPARE(AskYesNo("?"), MsgAnswer::Yes);
-    QCOMPARE(AskYesNo("?"), MsgAnswer::No);  // no scripted answer left
+    QCOMPARE(AskYesNo("?"), MsgAnswer::No);                             // no scripted answer left
     QCOMPARE(ShowOpenDialog(nullptr, "Excel|*.xlsx", "/"), QString());  // cancelled
 }
 

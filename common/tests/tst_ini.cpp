@@ -24,20 +24,39 @@ void TestIni::getIni_data() {
     QTest::addColumn<QString>("expected");
 
     const QByteArray dev = "[DEVELOPMENT]\r\ncboindex=3\r\n";
-    QTest::newRow("missing file") << QByteArray() << "DEVELOPMENT" << "cboindex" << "X";
-    QTest::newRow("value") << dev << "DEVELOPMENT" << "cboindex" << "3";
-    QTest::newRow("names ignore case") << dev << "development" << "CBOINDEX" << "3";
-    QTest::newRow("missing section") << dev << "OTHER" << "cboindex" << "X";
-    QTest::newRow("missing key") << dev << "DEVELOPMENT" << "other" << "X";
-    QTest::newRow("key of another section") << QByteArray("[A]\nk=1\n[B]\nj=2\n") << "B" << "k" << "X";
-    QTest::newRow("stored X") << QByteArray("[S]\nk=X\n") << "S" << "k" << "X";
-    QTest::newRow("empty value") << QByteArray("[S]\nk=\n") << "S" << "k" << "";
-    QTest::newRow("multibyte") << QByteArray("[【問合せ】検索]\nCOL1=12.5\n") << "【問合せ】検索" << "COL1" << "12.5";
-    QTest::newRow("cut at 254 bytes") << QByteArray("[S]\nk=") + QByteArray(300, 'a') << "S" << "k"
-                                      << QString(254, u'a');
+    QTest::newRow("missing file") << QByteArray() << "DEVELOPMENT"
+                                  << "cboindex"
+                                  << "X";
+    QTest::newRow("value") << dev << "DEVELOPMENT"
+                           << "cboindex"
+                           << "3";
+    QTest::newRow("names ignore case") << dev << "development"
+                                       << "CBOINDEX"
+                                       << "3";
+    QTest::newRow("missing section") << dev << "OTHER"
+                                     << "cboindex"
+                                     << "X";
+    QTest::newRow("missing key") << dev << "DEVELOPMENT"
+                                 << "other"
+                                 << "X";
+    QTest::newRow("key of another section") << QByteArray("[A]\nk=1\n[B]\nj=2\n") << "B"
+                                            << "k"
+                                            << "X";
+    QTest::newRow("stored X") << QByteArray("[S]\nk=X\n") << "S"
+                              << "k"
+                              << "X";
+    QTest::newRow("empty value") << QByteArray("[S]\nk=\n") << "S"
+                                 << "k"
+                                 << "";
+    QTest::newRow("multibyte") << QByteArray("[【問合せ】検索]\nCOL1=12.5\n") << "【問合せ】検索"
+                               << "COL1"
+                               << "12.5";
+    QTest::newRow("cut at 254 bytes") << QByteArray("[S]\nk=") + QByteArray(300, 'a') << "S"
+                                      << "k" << QString(254, u'a');
     // 100 three-byte characters: the cut keeps 84 whole characters (252 bytes).
     QTest::newRow("cut keeps characters whole")
-        << QByteArray("[S]\nk=") + QString(100, QChar(0x3042)).toUtf8() << "S" << "k" << QString(84, QChar(0x3042));
+        << QByteArray("[S]\nk=") + QString(100, QChar(0x3042)).toUtf8() << "S"
+        << "k" << QString(84, QChar(0x3042));
 }
 
 void TestIni::getIni() {
@@ -58,10 +77,13 @@ void TestIni::getIni() {
 void TestIni::putIni_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("readBack");
-    QTest::newRow("number") << "-1" << "-1";
-    QTest::newRow("japanese") << "検索結果" << "検索結果";
+    QTest::newRow("number") << "-1"
+                            << "-1";
+    QTest::newRow("japanese") << "検索結果"
+                              << "検索結果";
     QTest::newRow("long value is cut") << QString(300, u'b') << QString(254, u'b');
-    QTest::newRow("line break cannot split the entry") << "a\r\nb=c" << "a  b=c";
+    QTest::newRow("line break cannot split the entry") << "a\r\nb=c"
+                                                       << "a  b=c";
 }
 
 void TestIni::putIni() {

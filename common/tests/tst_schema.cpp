@@ -48,7 +48,10 @@ void TestSchema::controlTablesBehave() {
     QVERIFY(c.open(dir.filePath("DB/NEBU.mdb"), &e));
 
     Recordset rs;
-    QVERIFY(rs.open(c, "SELECT * FROM t_UI WHERE メインメニュー位置 > 0 ORDER BY メインメニュー位置,サブメニュー位置", &e));
+    QVERIFY(rs.open(c,
+                    "SELECT * FROM t_UI WHERE メインメニュー位置 > 0 ORDER BY "
+                    "メインメニュー位置,サブメニュー位置",
+                    &e));
     QSet<QString> ids;
     for (; !rs.eof(); rs.moveNext()) ids.insert(rs.value("UI-ID").toString());
     QCOMPARE(ids, QSet<QString>({"01004", "08101", "01001", "01010", "08104", "01002"}));
@@ -61,7 +64,8 @@ void TestSchema::controlTablesBehave() {
     QCOMPARE(rs.value("ID").toInt(), 1);
 
     // One rule per table, mail type and column.
-    const QString insert = "INSERT INTO 項目振分 (テーブル名, メールの種類, 項目名, 始, 終) VALUES (?, ?, ?, ?, ?)";
+    const QString insert =
+        "INSERT INTO 項目振分 (テーブル名, メールの種類, 項目名, 始, 終) VALUES (?, ?, ?, ?, ?)";
     QVERIFY(c.execute(insert, {"問合せ", 1, "TEL", "TEL：", "\r\n"}, &e));
     QVERIFY(c.execute(insert, {"問合せ", 2, "TEL", "TEL：", "\r\n"}, &e));
     QVERIFY(!c.execute(insert, {"問合せ", 1, "TEL", "電話：", "\r\n"}, &e));
@@ -89,7 +93,8 @@ void TestSchema::starterTableHasFixedColumns() {
     QVERIFY(Catalog(c).columns(StarterTableName(), &cols, &e));
     QStringList names;
     for (const FieldInfo& f : cols) names << f.name;
-    QCOMPARE(names.mid(0, 5), QStringList({"ID", "登録日時", "更新日時", "メールの種類", "メールの件名"}));
+    QCOMPARE(names.mid(0, 5),
+             QStringList({"ID", "登録日時", "更新日時", "メールの種類", "メールの件名"}));
     QVERIFY(names.contains("TEL"));
     QVERIFY(names.contains("メールアドレス"));
 }

@@ -15,13 +15,17 @@ private slots:
 void TestScramble::roundTrip_data() {
     QTest::addColumn<QString>("clear");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
     // key digits 5, 6, 8, 7
-    QTest::newRow("ascii") << "pass" << "ug{z";
-    QTest::newRow("digits and signs") << "0!~" << "5'\u0086";
+    QTest::newRow("ascii") << "pass"
+                           << "ug{z";
+    QTest::newRow("digits and signs") << "0!~"
+                                      << "5'\u0086";
     QString longest(120, u'a'), shifted;
     const char* key =
-        "568753696545501417100468997402338137914709444639609176548397736724067942028324531247035136794754668377577342683547556669";
+        "568753696545501417100468997402338137914709444639609176548397736724067942028324531247035136"
+        "794754668377577342683547556669";
     for (int i = 0; i < 120; ++i) shifted += QChar(u'a' + (key[i] - '0'));
     QTest::newRow("120 characters") << longest << shifted;
 }

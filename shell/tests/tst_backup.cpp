@@ -26,7 +26,8 @@ private slots:
     void missingDbFolderFails();
 
 private:
-    bool run(MsgAnswer answer, const QDateTime& when = QDateTime(QDate(2026, 12, 12), QTime(10, 0)));
+    bool run(MsgAnswer answer,
+             const QDateTime& when = QDateTime(QDate(2026, 12, 12), QTime(10, 0)));
     QStringList dbFiles() const { return QDir("DB").entryList(QDir::Files, QDir::Name); }
 
     QTemporaryDir* dir_ = nullptr;
@@ -44,7 +45,8 @@ void TestBackup::init() {
     ctx_ = new ShellContext;
     InitGlobals(*ctx_);
     QVERIFY(OpenDatabases(*ctx_, &e));
-    QVERIFY(ctx_->DataConnection.execute("INSERT INTO 問合せ (ID, お名前) VALUES ('b1', '佐藤')", {}, &e));
+    QVERIFY(ctx_->DataConnection.execute("INSERT INTO 問合せ (ID, お名前) VALUES ('b1', '佐藤')",
+                                         {}, &e));
     rec_ = new MessageRecorder;
 }
 
@@ -81,7 +83,8 @@ void TestBackup::noTouchesNothing() {
     QCOMPARE(f.readAll(), before);
     QCOMPARE(rec_->calls.size(), 1);
     QCOMPARE(rec_->calls[0].text,
-             QString("終了前に、データベースのバックアップを行いますか？\r\n「はい」を選ぶとバックアップを行ってから終了します。"
+             QString("終了前に、データベースのバックアップを行いますか？\r\n「はい」を選ぶとバック"
+                     "アップを行ってから終了します。"
                      "\r\n「いいえ」を選ぶとバックアップを行わずに終了します。"));
     QCOMPARE(rec_->calls[0].buttons, MsgButtons::YesNo);
     QCOMPARE(rec_->calls[0].icon, MsgIcon::Question);

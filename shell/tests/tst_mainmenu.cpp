@@ -41,7 +41,9 @@ private slots:
 
 private:
     void setMenuRows(const QStringList& rows);
-    QListWidget* list(int i) { return window_->findChild<QListWidget*>(QStringLiteral("lst(%1)").arg(i)); }
+    QListWidget* list(int i) {
+        return window_->findChild<QListWidget*>(QStringLiteral("lst(%1)").arg(i));
+    }
     QComboBox* combo() { return window_->findChild<QComboBox*>("cbo"); }
     QStringList items(QListWidget* l) {
         QStringList out;
@@ -85,7 +87,8 @@ void TestMainMenu::setMenuRows(const QStringList& rows) {
     for (const QString& r : rows) {
         const QStringList f = r.split(u'|');
         QVERIFY(ctx_->ControlConnection.execute("INSERT INTO t_UI VALUES (?, ?, ?, ?, ?)",
-                                                {f[0], f[1].toInt(), f[2].toInt(), f[3], f[4]}, &e));
+                                                {f[0], f[1].toInt(), f[2].toInt(), f[3], f[4]},
+                                                &e));
     }
 }
 
@@ -95,17 +98,20 @@ void TestMainMenu::menuFromTable_data() {
     QTest::addColumn<QStringList>("firstGroupEntries");
 
     QTest::newRow("groups split by position, entries by their position")
-        << QStringList{"設定|3|1|c|01010", "データ|2|2|b2|01002", "データ|2|1|b1|08104", "受信|1|1|a|01004"}
+        << QStringList{"設定|3|1|c|01010", "データ|2|2|b2|01002", "データ|2|1|b1|08104",
+                       "受信|1|1|a|01004"}
         << QStringList{"受信", "データ", "設定"} << QStringList{"a"};
     QTest::newRow("one position, two names: the first row names the group")
-        << QStringList{"甲|1|1|x|01004", "乙|1|2|y|01002"} << QStringList{"甲"} << QStringList{"x", "y"};
+        << QStringList{"甲|1|1|x|01004", "乙|1|2|y|01002"} << QStringList{"甲"}
+        << QStringList{"x", "y"};
     QTest::newRow("position 0 or less is hidden")
         << QStringList{"隠|0|1|h|01004", "負|-1|1|n|01004", "表|1|1|a|01004"} << QStringList{"表"}
         << QStringList{"a"};
     QTest::newRow("empty title ends the group's list")
-        << QStringList{"A|1|1|a|01004", "A|1|2||01004", "A|1|3|c|01004"} << QStringList{"A"} << QStringList{"a"};
-    QTest::newRow("blank title is a blank line")
-        << QStringList{"A|1|1|  |01004", "A|1|2|b|01004"} << QStringList{"A"} << QStringList{"  ", "b"};
+        << QStringList{"A|1|1|a|01004", "A|1|2||01004", "A|1|3|c|01004"} << QStringList{"A"}
+        << QStringList{"a"};
+    QTest::newRow("blank title is a blank line") << QStringList{"A|1|1|  |01004", "A|1|2|b|01004"}
+                                                 << QStringList{"A"} << QStringList{"  ", "b"};
 
     QStringList many, groups, entries;
     for (int g = 1; g <= 25; ++g) {
@@ -162,7 +168,8 @@ void TestMainMenu::cboIndex() {
     QFETCH(int, expected);
     Error e;
     QVERIFY(db::Catalog(ctx_->DataConnection).createTable("二", db::FixedDataColumns(), &e));
-    QVERIFY(db::Catalog(ctx_->DataConnection).createTable("MSysObjects", db::FixedDataColumns(), &e));
+    QVERIFY(
+        db::Catalog(ctx_->DataConnection).createTable("MSysObjects", db::FixedDataColumns(), &e));
     QVERIFY(db::Catalog(ctx_->DataConnection).createTable("三", db::FixedDataColumns(), &e));
     if (!stored.isEmpty()) PutIni(ctx_->settingsFile, "DEVELOPMENT", "cboindex", stored);
     window_->load();
@@ -206,7 +213,8 @@ void TestMainMenu::launchAndReturn() {
         seen["hidden"] = !window_->isVisible();
         seen["title"] = form->findChild<QWidget*>("lblTitle")->property("text");
         seen["caption"] = form->windowTitle();
-        seen["open"] = form->property("controlOpen").toBool() && form->property("dataOpen").toBool();
+        seen["open"] =
+            form->property("controlOpen").toBool() && form->property("dataOpen").toBool();
         seen["ini"] = GetIni(ctx_->settingsFile, "DEVELOPMENT", "cboindex");
         // A table made while the component runs shows up when it ends.
         Error e;

@@ -40,10 +40,11 @@ void TestQltReceive::init() {
     QVERIFY2(server_->start(&error), qPrintable(error));
     QString stored;
     QVERIFY(ScramblePassword("secret", &stored));
-    QVERIFY(fx_->control.execute(
-        "INSERT INTO メールアカウント (アカウント名, POP3サーバ, POP3ポート, ユーザID, パスワード, SMTPポート, サーバから削除) "
-        "VALUES ('窓口', '127.0.0.1', ?, 'shop', ?, 25, 1)",
-        {server_->port(), stored}, nullptr));
+    QVERIFY(
+        fx_->control.execute("INSERT INTO メールアカウント (アカウント名, POP3サーバ, POP3ポート, "
+                             "ユーザID, パスワード, SMTPポート, サーバから削除) "
+                             "VALUES ('窓口', '127.0.0.1', ?, 'shop', ?, 25, 1)",
+                             {server_->port(), stored}, nullptr));
 }
 
 void TestQltReceive::cleanup() {
@@ -57,20 +58,25 @@ void TestQltReceive::runs_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("leftOnServer");
-    QTest::newRow("stored account by name, its delete setting") << QStringList{"--table", "問合せ", "--account", "窓口"}
-                                                                 << QByteArray() << 0 << 2 << 0;
+    QTest::newRow("stored account by name, its delete setting")
+        << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 0 << 2 << 0;
     QTest::newRow("stored account by ID, kept on request")
-        << QStringList{"--table", "問合せ", "--account", "1", "--keep"} << QByteArray() << 0 << 2 << 2;
+        << QStringList{"--table", "問合せ", "--account", "1", "--keep"} << QByteArray() << 0 << 2
+        << 2;
     QTest::newRow("server options, password on standard input")
-        << QStringList{"--table", "問合せ", "--server", "127.0.0.1", "--port", "PORT", "--user", "shop"}
+        << QStringList{"--table", "問合せ", "--server", "127.0.0.1",
+                       "--port",  "PORT",   "--user",   "shop"}
         << QByteArray("secret\n") << 0 << 2 << 2;
-    QTest::newRow("wrong password") << QStringList{"-t", "問合せ", "-s", "127.0.0.1", "-p", "PORT", "-u", "shop"}
-                                    << QByteArray("nope\n") << 1 << 0 << 2;
-    QTest::newRow("no such account") << QStringList{"--table", "問合せ", "--account", "ない"} << QByteArray() << 3 << 0
-                                     << 2;
-    QTest::newRow("table missing") << QStringList{"--account", "窓口"} << QByteArray() << 2 << 0 << 2;
-    QTest::newRow("both ways at once") << QStringList{"--table", "問合せ", "--account", "窓口", "--user", "x"}
-                                       << QByteArray() << 2 << 0 << 2;
+    QTest::newRow("wrong password")
+        << QStringList{"-t", "問合せ", "-s", "127.0.0.1", "-p", "PORT", "-u", "shop"}
+        << QByteArray("nope\n") << 1 << 0 << 2;
+    QTest::newRow("no such account")
+        << QStringList{"--table", "問合せ", "--account", "ない"} << QByteArray() << 3 << 0 << 2;
+    QTest::newRow("table missing")
+        << QStringList{"--account", "窓口"} << QByteArray() << 2 << 0 << 2;
+    QTest::newRow("both ways at once")
+        << QStringList{"--table", "問合せ", "--account", "窓口", "--user", "x"} << QByteArray() << 2
+        << 0 << 2;
 }
 
 void TestQltReceive::runs() {

@@ -19,7 +19,9 @@ bool Fail(QString* out, const QString& text) {
 }
 
 bool SqlFail(Error* error, const QSqlQuery& q) {
-    SetError(error, -1, q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
+    SetError(error, -1,
+             q.lastError().databaseText().isEmpty() ? q.lastError().text()
+                                                    : q.lastError().databaseText());
     return false;
 }
 
@@ -60,19 +62,22 @@ bool MailStore::prepare(Error* error) {
     for (int i = 0; i < fields_.size(); ++i) fieldIndex_.insert(fields_[i].name.toUpper(), i);
     for (const QString& needed : {kId, kSubject, kType, kReceived}) {
         if (!fieldIndex_.contains(needed.toUpper())) {
-            SetError(error, db::kErrItemNotFound,
-                     QStringLiteral("テーブル '%1' に項目 '%2' がありません。").arg(table_, needed));
+            SetError(
+                error, db::kErrItemNotFound,
+                QStringLiteral("テーブル '%1' に項目 '%2' がありません。").arg(table_, needed));
             return false;
         }
     }
     const QString table = db::QuoteIdentifier(table_);
     dupQuery_ = std::make_unique<QSqlQuery>(vDB2_.database());
-    if (!dupQuery_->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table))) return SqlFail(error, *dupQuery_);
+    if (!dupQuery_->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table)))
+        return SqlFail(error, *dupQuery_);
     QStringList names, marks;
-    for (const db::FieldInfo& f : fields_) names << db::QuoteIdentifier(f.name), marks << QStringLiteral("?");
+    for (const db::FieldInfo& f : fields_)
+        names << db::QuoteIdentifier(f.name), marks << QStringLiteral("?");
     insertQuery_ = std::make_unique<QSqlQuery>(vDB2_.database());
-    if (!insertQuery_->prepare(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u','), marks.join(u','))))
+    if (!insertQuery_->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(table, names.join(u','), marks.join(u','))))
         return SqlFail(error, *insertQuery_);
     prepared_ = true;
     return true;
@@ -82,13 +87,15 @@ bool MailStore::rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Er
     auto it = rules_.find(mailTypeId);
     if (it == rules_.end()) {
         db::Recordset rs;
-        if (!rs.open(vDB_, QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?"),
-                     {table_, mailTypeId}, db::Recordset::Cursor::ForwardOnly, error))
+        if (!rs.open(
+                vDB_,
+                QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?"),
+                {table_, mailTypeId}, db::Recordset::Cursor::ForwardOnly, error))
             return false;
         QList<ExtractionRule> list;
         for (; !rs.eof(); rs.moveNext())
-            list.append({rs.value(QStringLiteral("項目名")).toString(), rs.value(QStringLiteral("始")),
-                         rs.value(QStringLiteral("終"))});
+            list.append({rs.value(QStringLiteral("項目名")).toString(),
+                         rs.value(QStringLiteral("始")), rs.value(QStringLiteral("終"))});
         it = rules_.insert(mailTypeId, list);
     }
     *rules = &it.value();
@@ -160,7 +167,8 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
     const auto set = [&](const QString& name, const QVariant& v, Error* err) {
         const int i = fieldIndex_.value(name.toUpper(), -1);
         if (i < 0) {
-            SetError(err, db::kErrItemNotFound, QStringLiteral("項目 '%1' はこのコレクションにありません。").arg(name));
+            SetError(err, db::kErrItemNotFound,
+                     QStringLiteral("項目 '%1' はこのコレクションにありません。").arg(name));
             return false;
         }
         if (!db::ValueFits(fields_[i], v, err)) return false;
@@ -173,8 +181,8 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
     const db::FieldInfo& subjectField = fields_[fieldIndex_.value(kSubject.toUpper())];
     if (subjectField.type == db::adVarWChar && subject.size() > subjectField.definedSize)
         subject.truncate(subjectField.definedSize);
-    if (!set(kId, last_.messageId, &e) || !set(kSubject, subject, &e) || !set(kType, last_.mailTypeId, &e) ||
-        !set(kReceived, now_(), &e))
+    if (!set(kId, last_.messageId, &e) || !set(kSubject, subject, &e) ||
+        !set(kType, last_.mailTypeId, &e) || !set(kReceived, now_(), &e))
         return Fail(error, Text(e));
 
     const QList<ExtractionRule>* rules = nullptr;
@@ -186,7 +194,8 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
         // hold, is skipped; the other rules still apply.
         const int i = fieldIndex_.value(rule.column.toUpper(), -1);
         if (i < 0) continue;
-        set(fields_[i].name, CombinedColumnValue(rule.column, row[i], found.first().value), nullptr);
+        set(fields_[i].name, CombinedColumnValue(rule.column, row[i], found.first().value),
+            nullptr);
     }
 
     for (int i = 0; i < row.size(); ++i) insertQuery_->bindValue(i, db::BindableValue(row[i]));

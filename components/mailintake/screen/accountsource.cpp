@@ -49,12 +49,14 @@ QHash<QString, QString> ReadPrefs(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return prefs;
     static const QRegularExpression line(
-        QStringLiteral("^\\s*user_pref\\(\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*,\\s*(\"((?:[^\"\\\\]|\\\\.)*)\"|[^)]*?)\\s*\\);"));
+        QStringLiteral("^\\s*user_pref\\(\\s*\"((?:[^\"\\\\]|\\\\.)*)\"\\s*,\\s*(\"((?:[^\"\\\\]|"
+                       "\\\\.)*)\"|[^)]*?)\\s*\\);"));
     for (const QByteArray& raw : f.readAll().split('\n')) {
         const auto m = line.match(QString::fromUtf8(raw));
         if (!m.hasMatch()) continue;
         QString value = m.captured(3).isNull() ? m.captured(2).trimmed() : m.captured(3);
-        value.replace(QStringLiteral("\\\""), QStringLiteral("\"")).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        value.replace(QStringLiteral("\\\""), QStringLiteral("\""))
+            .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
         prefs.insert(m.captured(1), value);
     }
     return prefs;
@@ -77,13 +79,16 @@ void ThunderbirdAccounts::load(const QString& folder) {
     accounts_.clear();
     const QString profile = DefaultProfile(folder);
     if (profile.isEmpty()) return;
-    const QHash<QString, QString> prefs = ReadPrefs(QDir(profile).filePath(QStringLiteral("prefs.js")));
+    const QHash<QString, QString> prefs =
+        ReadPrefs(QDir(profile).filePath(QStringLiteral("prefs.js")));
     // Accounts in the order the mail client lists them, the default first.
-    QStringList order = prefs.value(QStringLiteral("mail.accountmanager.accounts")).split(u',', Qt::SkipEmptyParts);
+    QStringList order =
+        prefs.value(QStringLiteral("mail.accountmanager.accounts")).split(u',', Qt::SkipEmptyParts);
     const QString def = prefs.value(QStringLiteral("mail.accountmanager.defaultaccount"));
     if (order.removeAll(def) > 0) order.prepend(def);
     for (const QString& a : order) {
-        const QString server = prefs.value(QStringLiteral("mail.account.%1.server").arg(a.trimmed()));
+        const QString server =
+            prefs.value(QStringLiteral("mail.account.%1.server").arg(a.trimmed()));
         const QString key = QStringLiteral("mail.server.%1.").arg(server);
         if (server.isEmpty() || prefs.value(key + QStringLiteral("type")) != u"pop3") continue;
         Account acc;
@@ -96,7 +101,8 @@ void ThunderbirdAccounts::load(const QString& folder) {
     }
 }
 
-bool ThunderbirdAccounts::GetRegString(const QString& subKey, const QString& valueName, QString* out) const {
+bool ThunderbirdAccounts::GetRegString(const QString& subKey, const QString& valueName,
+                                       QString* out) const {
     if (accounts_.isEmpty()) return false;
     QString value;
     if (subKey == AccountManagerKey()) {
@@ -109,11 +115,16 @@ bool ThunderbirdAccounts::GetRegString(const QString& subKey, const QString& val
         const int n = subKey.mid(prefix.size()).toInt(&ok);
         if (!ok || n < 1 || n > accounts_.size()) return false;
         const Account& a = accounts_[n - 1];
-        if (valueName == u"SMTP Display Name") value = a.name;
-        else if (valueName == u"POP3 Server") value = a.host;
-        else if (valueName == u"POP3 User Name") value = a.user;
-        else if (valueName == u"POP3 Port") value = a.port;
-        else return false;
+        if (valueName == u"SMTP Display Name")
+            value = a.name;
+        else if (valueName == u"POP3 Server")
+            value = a.host;
+        else if (valueName == u"POP3 User Name")
+            value = a.user;
+        else if (valueName == u"POP3 Port")
+            value = a.port;
+        else
+            return false;
         if (value.isEmpty()) return false;
     }
     // The import reads values into a 128-byte buffer.

@@ -13,7 +13,8 @@ class RegistrySource {
 public:
     virtual ~RegistrySource() = default;
     // False when the key or value does not exist, or needs more than 128 bytes.
-    virtual bool GetRegString(const QString& subKey, const QString& valueName, QString* out) const = 0;
+    virtual bool GetRegString(const QString& subKey, const QString& valueName,
+                              QString* out) const = 0;
 };
 
 // The POP3 accounts of the user's Thunderbird profile presented under the
@@ -38,6 +39,8 @@ private:
 };
 
 // Where the registry path of the import points.
-inline QString AccountManagerKey() { return QStringLiteral("Software\\Microsoft\\Internet Account Manager"); }
+inline QString AccountManagerKey() {
+    return QStringLiteral("Software\\Microsoft\\Internet Account Manager");
+}
 
 }  // namespace qlt::mail

@@ -8,8 +8,8 @@ namespace qlt::mail {
 class Cls01004 final : public Component {
     Q_OBJECT
 public:
-    void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
-               const QString& pVer) override {
+    void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+               const QString& pSheetName, const QString& pVer) override {
         auto* form = new Frm01004(vDB, vDB2, pTblName, pSheetName, pVer);
         setFrmMain(form);
         form->show();

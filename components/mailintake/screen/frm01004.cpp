@@ -42,13 +42,14 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
 
 }  // namespace
 
-Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
-                   const QString& pVer, QWidget* parent)
+Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+                   const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
     setObjectName(QStringLiteral("frm01004"));
     setWindowTitle(QStringLiteral("Quillet ") + pVer);
 
-    lblTitle = new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this);
+    lblTitle =
+        new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     QFont f = lblTitle->font();
     f.setPointSizeF(f.pointSizeF() * 1.3);
@@ -58,8 +59,9 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     SS = new SpreadGrid(this);
     SS->setObjectName(QStringLiteral("SS"));
     SS->setMaxCols(7);
-    const QStringList heads = {QStringLiteral("ID"),     QStringLiteral("アカウント名"), QStringLiteral("POP3サーバ"),
-                               QStringLiteral("ポート"), QStringLiteral("ユーザID"),     QStringLiteral("パスワード"),
+    const QStringList heads = {QStringLiteral("ID"),         QStringLiteral("アカウント名"),
+                               QStringLiteral("POP3サーバ"), QStringLiteral("ポート"),
+                               QStringLiteral("ユーザID"),   QStringLiteral("パスワード"),
                                QStringLiteral("削除")};
     for (int c = 1; c <= 7; ++c) SS->setHeaderText(c, heads[c - 1]);
     SS->setColWidth(1, 40);
@@ -77,8 +79,10 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     chkDel = new QCheckBox(QStringLiteral("対象データを受信後、サーバから削除"), this);
     chkDel->setObjectName(QStringLiteral("chkDel"));
 
-    cmdRecv = Button(this, "cmdRecv", QStringLiteral("受 信   ＆   デ ー タ ベ ー ス 登 録    (&R)"));
-    cmdOutlook = Button(this, "cmdOutlook", QStringLiteral("Outlook Express をお使いの場合設定読み込む"));
+    cmdRecv =
+        Button(this, "cmdRecv", QStringLiteral("受 信   ＆   デ ー タ ベ ー ス 登 録    (&R)"));
+    cmdOutlook =
+        Button(this, "cmdOutlook", QStringLiteral("Outlook Express をお使いの場合設定読み込む"));
     cmdNew = Button(this, "cmdNew", QStringLiteral("新規 (&N)"));
     cmdUpd = Button(this, "cmdUpd", QStringLiteral("更新 (&U)"));
     cmdDel = Button(this, "cmdDel", QStringLiteral("削除 (&C)"));
@@ -156,8 +160,8 @@ bool Frm01004::load() {
         ++row;
         if (row > SS->maxRows()) SS->setMaxRows(SS->maxRows() + 500);
         writeRow(row, {rs.value(QStringLiteral("ID")), rs.value(QStringLiteral("アカウント名")),
-                       rs.value(QStringLiteral("POP3サーバ")), rs.value(QStringLiteral("POP3ポート")),
-                       rs.value(QStringLiteral("ユーザID")),
+                       rs.value(QStringLiteral("POP3サーバ")),
+                       rs.value(QStringLiteral("POP3ポート")), rs.value(QStringLiteral("ユーザID")),
                        UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString()),
                        rs.value(QStringLiteral("サーバから削除"))});
     }
@@ -206,7 +210,8 @@ bool Frm01004::FuncInsert() {
                     rs.setValue(QStringLiteral("POP3サーバ"), QString(), &e) &&
                     rs.setValue(QStringLiteral("ユーザID"), QString(), &e) &&
                     rs.setValue(QStringLiteral("パスワード"), QString(), &e) &&
-                    rs.setValue(QStringLiteral("POP3ポート"), 110, &e) && rs.setValue(QStringLiteral("SMTPポート"), 25, &e) &&
+                    rs.setValue(QStringLiteral("POP3ポート"), 110, &e) &&
+                    rs.setValue(QStringLiteral("SMTPポート"), 25, &e) &&
                     rs.setValue(QStringLiteral("サーバから削除"), 0, &e) && rs.update(&e);
     if (!ok) {
         ShowErr(e);
@@ -256,19 +261,22 @@ bool Frm01004::FuncUpdate() {
         txtPort->setFocus();
         return false;
     }
-    const bool ok = rs.setValue(QStringLiteral("アカウント名"), txtAccount->text(), &e) &&
-                    rs.setValue(QStringLiteral("POP3サーバ"), txtServer->text(), &e) &&
-                    rs.setValue(QStringLiteral("POP3ポート"), portNumber, &e) &&
-                    rs.setValue(QStringLiteral("ユーザID"), txtUserId->text(), &e) &&
-                    rs.setValue(QStringLiteral("パスワード"), stored, &e) &&
-                    rs.setValue(QStringLiteral("サーバから削除"), chkDel->isChecked() ? 1 : 0, &e) && rs.update(&e);
+    const bool ok =
+        rs.setValue(QStringLiteral("アカウント名"), txtAccount->text(), &e) &&
+        rs.setValue(QStringLiteral("POP3サーバ"), txtServer->text(), &e) &&
+        rs.setValue(QStringLiteral("POP3ポート"), portNumber, &e) &&
+        rs.setValue(QStringLiteral("ユーザID"), txtUserId->text(), &e) &&
+        rs.setValue(QStringLiteral("パスワード"), stored, &e) &&
+        rs.setValue(QStringLiteral("サーバから削除"), chkDel->isChecked() ? 1 : 0, &e) &&
+        rs.update(&e);
     if (!ok) {
         ShowErr(e);
         return false;
     }
     writeRow(row, {rs.value(QStringLiteral("ID")), rs.value(QStringLiteral("アカウント名")),
                    rs.value(QStringLiteral("POP3サーバ")), rs.value(QStringLiteral("POP3ポート")),
-                   rs.value(QStringLiteral("ユーザID")), txtPass->text(), rs.value(QStringLiteral("サーバから削除"))});
+                   rs.value(QStringLiteral("ユーザID")), txtPass->text(),
+                   rs.value(QStringLiteral("サーバから削除"))});
     return true;
 }
 
@@ -277,7 +285,8 @@ bool Frm01004::FuncDelete() {
     double id = 0;
     if (row < 1 || row > SS->maxRows() || !IsNumeric(SS->text(row, 1), &id)) return false;
     Error e;
-    if (!vDB_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"), {qint64(id)}, &e)) {
+    if (!vDB_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"), {qint64(id)},
+                      &e)) {
         ShowErr(e);
         return false;
     }
@@ -296,8 +305,10 @@ void Frm01004::onCellClicked(int col, int row) {
 void Frm01004::onKey(int key) {
     if (SS->maxRows() < 2) return;
     const int row = SS->activeRow();
-    if (key == 40 && row < SS->maxRows()) ShowAccountRow(row + 1);
-    else if (key == 38 && row > 1) ShowAccountRow(row - 1);
+    if (key == 40 && row < SS->maxRows())
+        ShowAccountRow(row + 1);
+    else if (key == 38 && row > 1)
+        ShowAccountRow(row - 1);
 }
 
 void Frm01004::cmdRecv_Click() {
@@ -354,8 +365,10 @@ void Frm01004::cmdRecv_Click() {
 void Frm01004::cmdOutlook_Click() {
     if (!accounts_) accounts_ = std::make_unique<ThunderbirdAccounts>();
     QString def;
-    if (!accounts_->GetRegString(AccountManagerKey(), QStringLiteral("Default Mail Account"), &def)) {
-        ShowMessage(QStringLiteral("どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"));
+    if (!accounts_->GetRegString(AccountManagerKey(), QStringLiteral("Default Mail Account"),
+                                 &def)) {
+        ShowMessage(
+            QStringLiteral("どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"));
         return;
     }
     for (int n = 1; n <= 101; ++n) {
@@ -365,9 +378,12 @@ void Frm01004::cmdOutlook_Click() {
         if (!accounts_->GetRegString(key, QStringLiteral("SMTP Display Name"), &name)) return;
         if (!FuncInsert()) return;
         txtAccount->setText(name);
-        if (accounts_->GetRegString(key, QStringLiteral("POP3 Server"), &value)) txtServer->setText(value);
-        if (accounts_->GetRegString(key, QStringLiteral("POP3 User Name"), &value)) txtUserId->setText(value);
-        if (accounts_->GetRegString(key, QStringLiteral("POP3 Port"), &value)) txtPort->setText(value);
+        if (accounts_->GetRegString(key, QStringLiteral("POP3 Server"), &value))
+            txtServer->setText(value);
+        if (accounts_->GetRegString(key, QStringLiteral("POP3 User Name"), &value))
+            txtUserId->setText(value);
+        if (accounts_->GetRegString(key, QStringLiteral("POP3 Port"), &value))
+            txtPort->setText(value);
         if (!FuncUpdate()) return;
     }
 }

@@ -28,8 +28,8 @@ namespace qlt::mail {
 class Frm01004 final : public QWidget, public ReceiveHost {
     Q_OBJECT
 public:
-    Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
-             const QString& pVer, QWidget* parent = nullptr);
+    Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+             const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
     ~Frm01004() override;
 
     // Screen start: fills the grid from the account table.

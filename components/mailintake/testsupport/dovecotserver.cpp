@@ -1,5 +1,10 @@
 #include "dovecotserver.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,17 +13,13 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace qlt::testing {
 
 namespace {
 
 QString Binary() {
-    const QString p = QStandardPaths::findExecutable(QStringLiteral("dovecot"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    const QString p = QStandardPaths::findExecutable(
+        QStringLiteral("dovecot"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
     return p;
 }
 
@@ -63,11 +64,14 @@ DovecotServer::~DovecotServer() { stop(); }
 
 bool DovecotServer::available() { return !Binary().isEmpty(); }
 
-QString DovecotServer::maildir(const QString& user) const { return dir_.filePath(QStringLiteral("mail/%1/Maildir").arg(user)); }
+QString DovecotServer::maildir(const QString& user) const {
+    return dir_.filePath(QStringLiteral("mail/%1/Maildir").arg(user));
+}
 
 void DovecotServer::addUser(const QString& user, const QString& password) {
     users_ += (user + QStringLiteral(":{PLAIN}") + password + u'\n').toUtf8();
-    for (const char* sub : {"new", "cur", "tmp"}) QDir().mkpath(maildir(user) + u'/' + QLatin1String(sub));
+    for (const char* sub : {"new", "cur", "tmp"})
+        QDir().mkpath(maildir(user) + u'/' + QLatin1String(sub));
 }
 
 bool DovecotServer::start(QString* error) {
@@ -75,7 +79,8 @@ bool DovecotServer::start(QString* error) {
     uid_t uid;
     gid_t gid;
     QString owner, group;
-    if (!MailOwner(&uid, &gid, &owner, &group)) return *error = QStringLiteral("no user to own the mail"), false;
+    if (!MailOwner(&uid, &gid, &owner, &group))
+        return *error = QStringLiteral("no user to own the mail"), false;
 
     QFile users(dir_.filePath(QStringLiteral("users")));
     if (!users.open(QIODevice::WriteOnly)) return *error = users.errorString(), false;
@@ -84,23 +89,27 @@ bool DovecotServer::start(QString* error) {
 
     port_ = FreePort();
     const QString d = dir_.path();
-    const QString conf = QStringLiteral(
-        "base_dir = %1/run\n"
-        "state_dir = %1/state\n"
-        "log_path = %1/dovecot.log\n"
-        "protocols = pop3\n"
-        "listen = 127.0.0.1\n"
-        "ssl = no\n"
-        "disable_plaintext_auth = no\n"
-        "auth_mechanisms = plain\n"
-        "first_valid_uid = 1\n"
-        "mail_location = maildir:~/Maildir\n"
-        "mail_fsync = never\n"
-        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u %1/users\n}\n"
-        "userdb {\n  driver = static\n  args = uid=%2 gid=%3 home=%1/mail/%u\n}\n"
-        "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = %4\n  }\n}\n"
-        "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n")
-        .arg(d, owner, group).arg(port_);
+    const QString conf =
+        QStringLiteral(
+            "base_dir = %1/run\n"
+            "state_dir = %1/state\n"
+            "log_path = %1/dovecot.log\n"
+            "protocols = pop3\n"
+            "listen = 127.0.0.1\n"
+            "ssl = no\n"
+            "disable_plaintext_auth = no\n"
+            "auth_mechanisms = plain\n"
+            "first_valid_uid = 1\n"
+            "mail_location = maildir:~/Maildir\n"
+            "mail_fsync = never\n"
+            "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+            "%1/users\n}\n"
+            "userdb {\n  driver = static\n  args = uid=%2 gid=%3 home=%1/mail/%u\n}\n"
+            "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
+            "%4\n  }\n}\n"
+            "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n")
+            .arg(d, owner, group)
+            .arg(port_);
     QFile c(dir_.filePath(QStringLiteral("dovecot.conf")));
     if (!c.open(QIODevice::WriteOnly)) return *error = c.errorString(), false;
     c.write(conf.toUtf8());
@@ -125,7 +134,8 @@ bool DovecotServer::start(QString* error) {
     }
     QFile log(dir_.filePath(QStringLiteral("dovecot.log")));
     log.open(QIODevice::ReadOnly);
-    *error = QStringLiteral("dovecot did not start: ") + QString::fromLocal8Bit(process_.readAll() + log.readAll());
+    *error = QStringLiteral("dovecot did not start: ") +
+             QString::fromLocal8Bit(process_.readAll() + log.readAll());
     stop();
     return false;
 }
@@ -140,7 +150,8 @@ void DovecotServer::stop() {
 }
 
 QString DovecotServer::deliver(const QString& user, const QByteArray& message) {
-    const QString name = QStringLiteral("%1.M%2P%3.quillet").arg(1700000000 + counter_).arg(counter_).arg(getpid());
+    const QString name =
+        QStringLiteral("%1.M%2P%3.quillet").arg(1700000000 + counter_).arg(counter_).arg(getpid());
     ++counter_;
     const QString tmp = maildir(user) + QStringLiteral("/tmp/") + name;
     QFile f(tmp);
@@ -155,7 +166,8 @@ QString DovecotServer::deliver(const QString& user, const QByteArray& message) {
 
 int DovecotServer::messageCount(const QString& user) const {
     int n = 0;
-    for (const char* sub : {"new", "cur"}) n += int(QDir(maildir(user) + u'/' + QLatin1String(sub)).entryList(QDir::Files).size());
+    for (const char* sub : {"new", "cur"})
+        n += int(QDir(maildir(user) + u'/' + QLatin1String(sub)).entryList(QDir::Files).size());
     return n;
 }
 

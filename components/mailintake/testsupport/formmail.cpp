@@ -1,8 +1,8 @@
 #include "formmail.h"
 
-#include <QRegularExpression>
-
 #include <iconv.h>
+
+#include <QRegularExpression>
 
 namespace qlt::testing {
 
@@ -26,7 +26,9 @@ QByteArray ToJis(const QString& text) {
     return out;
 }
 
-QByteArray EncodedWord(const QString& text) { return "=?ISO-2022-JP?B?" + ToJis(text).toBase64() + "?="; }
+QByteArray EncodedWord(const QString& text) {
+    return "=?ISO-2022-JP?B?" + ToJis(text).toBase64() + "?=";
+}
 
 QByteArray MakeFormMail(const FormMail& m) {
     QByteArray out;
@@ -41,7 +43,8 @@ QByteArray MakeFormMail(const FormMail& m) {
     const qsizetype lt = from.indexOf(u'<');
     QByteArray fromBytes = from.toUtf8();
     if (lt > 0 && from.left(lt).contains(QRegularExpression(QStringLiteral("[^\\x00-\\x7f]"))))
-        fromBytes = EncodedWord(from.left(lt).remove(u'"').trimmed()) + ' ' + from.mid(lt).toLatin1();
+        fromBytes =
+            EncodedWord(from.left(lt).remove(u'"').trimmed()) + ' ' + from.mid(lt).toLatin1();
     header("Return-Path", "<form@shop.example.jp>");
     header("From", fromBytes);
     header("To", m.to.toLatin1());
@@ -53,7 +56,8 @@ QByteArray MakeFormMail(const FormMail& m) {
     header("Content-Transfer-Encoding", "7bit");
     out += "\r\n";
     out += ToJis(QStringLiteral("以下の内容でお問合せがありました。")) + "\r\n\r\n";
-    for (const auto& [label, value] : m.fields) out += ToJis(label + QStringLiteral("：") + value) + "\r\n";
+    for (const auto& [label, value] : m.fields)
+        out += ToJis(label + QStringLiteral("：") + value) + "\r\n";
     out += "\r\n" + ToJis(QStringLiteral("――――――――――――")) + "\r\n";
     return out;
 }
@@ -65,8 +69,10 @@ FormMail SampleEnquiry(int n) {
     m.fields = {
         {QStringLiteral("お名前"), QStringLiteral("山田　太郎%1").arg(n)},
         {QStringLiteral("フリガナ"), QStringLiteral("ヤマダ　タロウ")},
-        {QStringLiteral("メールアドレス"), QStringLiteral("ｔａｒｏ%1＠ｅｘａｍｐｌｅ．ｊｐ").arg(n)},
-        {QStringLiteral("電話番号"), QStringLiteral("０３－１２３４－%1").arg(n % 10000, 4, 10, QLatin1Char('0'))},
+        {QStringLiteral("メールアドレス"),
+         QStringLiteral("ｔａｒｏ%1＠ｅｘａｍｐｌｅ．ｊｐ").arg(n)},
+        {QStringLiteral("電話番号"),
+         QStringLiteral("０３－１２３４－%1").arg(n % 10000, 4, 10, QLatin1Char('0'))},
         {QStringLiteral("郵便番号"), QStringLiteral("１００－０００１")},
         {QStringLiteral("住所"), QStringLiteral("東京都千代田区千代田１－１")},
         {QStringLiteral("年齢"), QStringLiteral("３５")},

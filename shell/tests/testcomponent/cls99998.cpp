@@ -16,7 +16,8 @@ public:
         auto* form = new QWidget;
         form->setObjectName(QStringLiteral("frm99998"));
         form->setWindowTitle(QStringLiteral("Quillet ") + pVer);
-        auto* title = new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, form);
+        auto* title =
+            new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, form);
         title->setObjectName(QStringLiteral("lblTitle"));
         (new QVBoxLayout(form))->addWidget(title);
         form->setProperty("pTblName", pTblName);

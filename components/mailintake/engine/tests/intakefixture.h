@@ -25,22 +25,26 @@ struct IntakeFixture {
         const QList<QStringList> rules = {
             {QStringLiteral("お名前"), QStringLiteral("お名前："), QStringLiteral("\r\n")},
             {QStringLiteral("フリガナ"), QStringLiteral("フリガナ："), QStringLiteral("\r\n")},
-            {QStringLiteral("メールアドレス"), QStringLiteral("メールアドレス："), QStringLiteral("\r\n")},
+            {QStringLiteral("メールアドレス"), QStringLiteral("メールアドレス："),
+             QStringLiteral("\r\n")},
             {QStringLiteral("TEL"), QStringLiteral("電話番号："), QStringLiteral("\r\n")},
             {QStringLiteral("郵便番号"), QStringLiteral("郵便番号："), QStringLiteral("\r\n")},
             {QStringLiteral("住所"), QStringLiteral("住所："), QStringLiteral("\r\n")},
             {QStringLiteral("年齢"), QStringLiteral("年齢："), QStringLiteral("\r\n")},
-            {QStringLiteral("お問合せ内容"), QStringLiteral("お問合せ内容："), QStringLiteral("\r\n")},
+            {QStringLiteral("お問合せ内容"), QStringLiteral("お問合せ内容："),
+             QStringLiteral("\r\n")},
         };
         for (const QStringList& r : rules)
             if (!addRule(formType, r[0], r[1], r[2])) return false;
         return true;
     }
 
-    int addMailType(int mailOrSubject, const QVariant& address, int fromOrTo, const QVariant& subject) {
+    int addMailType(int mailOrSubject, const QVariant& address, int fromOrTo,
+                    const QVariant& subject) {
         Error e;
         db::Recordset rs;
-        rs.open(control, QStringLiteral("SELECT * FROM メールの種類 WHERE 1=0"), {}, db::Recordset::Cursor::Keyset, &e);
+        rs.open(control, QStringLiteral("SELECT * FROM メールの種類 WHERE 1=0"), {},
+                db::Recordset::Cursor::Keyset, &e);
         rs.addNew(&e);
         rs.setValue(QStringLiteral("テーブル名"), db::StarterTableName(), &e);
         rs.setValue(QStringLiteral("メールの種類"), QStringLiteral("フォーム"), &e);

@@ -29,7 +29,9 @@ public:
     bool deleteFromServer() const override { return del; }
     void appendLog(const QString& text) override { log += text; }
     qsizetype logLength() const override { return log.size(); }
-    void resetLog() override { log = QStringLiteral("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n"); }
+    void resetLog() override {
+        log = QStringLiteral("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n");
+    }
 };
 
 }  // namespace
@@ -59,7 +61,8 @@ void TestIntakeEndToEnd::receiveStoreAndDelete() {
     server.deliver("shop", MakeFormMail(big));
     FormMail noId = SampleEnquiry(93);
     noId.messageId.clear();
-    server.deliver("shop", MakeFormMail(noId).replace("Date: Sat, 12 Dec 2026 10:00:00 +0900\r\n", ""));
+    server.deliver("shop",
+                   MakeFormMail(noId).replace("Date: Sat, 12 Dec 2026 10:00:00 +0900\r\n", ""));
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
 
@@ -79,7 +82,9 @@ void TestIntakeEndToEnd::receiveStoreAndDelete() {
         QCOMPARE(run.RecvCount(), 5);
         QCOMPARE(run.DupCount(), 0);
     }
-    QVERIFY2(host.log.contains("\r\n５件の対象メールを受信し、データベースに登録しました。\r\n\r\n"), qPrintable(host.log));
+    QVERIFY2(
+        host.log.contains("\r\n５件の対象メールを受信し、データベースに登録しました。\r\n\r\n"),
+        qPrintable(host.log));
     QVERIFY(host.log.contains("> PASS *********\r\n"));
     QVERIFY(!host.log.contains("pa'ss word"));
     QVERIFY(host.log.contains("! 100KB を超えるメールは、受信しません。\r\n"));

@@ -73,7 +73,8 @@ void TestMailStore::storesEnquiryInColumns() {
     QCOMPARE(r["TEL"].toString(), QString("03-1234-0007"));
     QCOMPARE(r["郵便番号"].toString(), QString("100-0001"));
     QCOMPARE(r["年齢"].toString(), QString("35"));
-    QCOMPARE(r["住所"].toString(), QString("東京都千代田区千代田１－１"));  // ordinary column: as written
+    QCOMPARE(r["住所"].toString(),
+             QString("東京都千代田区千代田１－１"));  // ordinary column: as written
     QVERIFY(r["FAX"].isNull());
 }
 
@@ -105,7 +106,10 @@ void TestMailStore::messagesThatAreNotStored() {
     QCOMPARE(furiwake(store, mail), Outcome::NotTarget);
     QCOMPARE(fx_->rows().size(), 0);
     if (logged)
-        QCOMPARE(log_, QStringList{"×うっ、、Message-IDが付いてない！×　ので、顧客情報に書き込みませんでした。26/12/12 09:30:15 \r\n"});
+        QCOMPARE(log_,
+                 QStringList{
+                     "×うっ、、Message-IDが付いてない！×　ので、顧客情報に書き込みませんでした。26/"
+                     "12/12 09:30:15 \r\n"});
     else
         QVERIFY(log_.isEmpty());
 }
@@ -126,7 +130,7 @@ void TestMailStore::quotesStayData() {
 void TestMailStore::failingRulesAreSkipped() {
     QVERIFY(fx_->addRule(fx_->formType, "ない項目", "お名前：", "\r\n"));
     QVERIFY(fx_->addRule(fx_->formType, "メールの種類", "住所：", "\r\n"));  // text into a number
-    QVERIFY(fx_->addRule(fx_->formType, "FAX", QVariant(), "\r\n"));  // null start: unused
+    QVERIFY(fx_->addRule(fx_->formType, "FAX", QVariant(), "\r\n"));         // null start: unused
     QVERIFY(fx_->addRule(fx_->formType, "備考", "ＦＡＸ：", "\r\n"));  // start not in the body
     MailStore store(fx_->control, fx_->data, db::StarterTableName());
     QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(5))), Outcome::Stored);

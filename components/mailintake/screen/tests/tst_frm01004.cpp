@@ -77,7 +77,8 @@ Frm01004* TestFrm01004::open() {
 void TestFrm01004::emptyTableShowsDefaultPort() {
     open();
     QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
-    QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(), QString("【問合せ】メール受信"));
+    QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(),
+             QString("【問合せ】メール受信"));
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
     QCOMPARE(text("txtPort"), QString("110"));
     QCOMPARE(text("txtServer"), QString());
@@ -156,8 +157,10 @@ void TestFrm01004::deleteLastAccountEmptiesBoxes() {
 void TestFrm01004::arrowKeysAndHeadingClick() {
     Error e;
     for (const char* name : {"b", "a", "c"})
-        QVERIFY(fx_->control.execute("INSERT INTO メールアカウント (アカウント名, POP3ポート, サーバから削除) VALUES (?, 110, 0)",
-                                     {QString::fromLatin1(name)}, &e));
+        QVERIFY(
+            fx_->control.execute("INSERT INTO メールアカウント (アカウント名, POP3ポート, "
+                                 "サーバから削除) VALUES (?, 110, 0)",
+                                 {QString::fromLatin1(name)}, &e));
     open();
     SpreadGrid* grid = find<SpreadGrid>("SS");
     QCOMPARE(text("txtAccount"), QString("b"));
@@ -176,12 +179,20 @@ void TestFrm01004::receiveChecks_data() {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("portAfter");
-    QTest::newRow("server") << QStringList{"  ", "110", "u", "p"} << "メール受信サーバ(POP3サーバ)を指定してください。"
-                            << "txtServer" << "110";
-    QTest::newRow("port") << QStringList{"h", "1x", "u", "p"} << "ポートには、整数を指定してください。規定値は110です。"
-                          << "txtPort" << "110";
-    QTest::newRow("user") << QStringList{"h", "995", " ", "p"} << "ユーザIDを入力してください。" << "txtUserId" << "995";
-    QTest::newRow("password") << QStringList{"h", "995", "u", "  "} << "パスワードを入力してください。" << "txtPass"
+    QTest::newRow("server") << QStringList{"  ", "110", "u", "p"}
+                            << "メール受信サーバ(POP3サーバ)を指定してください。"
+                            << "txtServer"
+                            << "110";
+    QTest::newRow("port") << QStringList{"h", "1x", "u", "p"}
+                          << "ポートには、整数を指定してください。規定値は110です。"
+                          << "txtPort"
+                          << "110";
+    QTest::newRow("user") << QStringList{"h", "995", " ", "p"} << "ユーザIDを入力してください。"
+                          << "txtUserId"
+                          << "995";
+    QTest::newRow("password") << QStringList{"h", "995", "u", "  "}
+                              << "パスワードを入力してください。"
+                              << "txtPass"
                               << "995";
 }
 
@@ -201,13 +212,14 @@ void TestFrm01004::receiveChecks() {
     QCOMPARE(rec_->calls[0].text, message);
     QCOMPARE(rec_->calls[0].caption, QString("Quillet"));
     QCOMPARE(text("txtPort"), portAfter);
-    QTRY_COMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
+    QTRY_COMPARE(
+        QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
 }
 
 void TestFrm01004::importsMailClientAccounts() {
     open();
-    form_->setAccountSource(std::make_unique<ThunderbirdAccounts>(QString::fromLocal8Bit(qgetenv("QLT_TEST_DATA")) +
-                                                                  "/thunderbird"));
+    form_->setAccountSource(std::make_unique<ThunderbirdAccounts>(
+        QString::fromLocal8Bit(qgetenv("QLT_TEST_DATA")) + "/thunderbird"));
     click("cmdOutlook");
     QVERIFY2(rec_->calls.isEmpty(), qPrintable(rec_->texts().join('\n')));
     SpreadGrid* grid = find<SpreadGrid>("SS");
@@ -229,7 +241,8 @@ void TestFrm01004::missingMailClientIsReported() {
     QTemporaryDir none;
     form_->setAccountSource(std::make_unique<ThunderbirdAccounts>(none.path()));
     click("cmdOutlook");
-    QCOMPARE(rec_->texts(), QStringList{"どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"});
+    QCOMPARE(rec_->texts(),
+             QStringList{"どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"});
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
 }
 
@@ -252,7 +265,8 @@ void TestFrm01004::receiveRunAgainstServer() {
     QPushButton* end = find<QPushButton>("cmdEnd");
     bool endDisabledDuringRun = false;
     QTimer probe;
-    connect(&probe, &QTimer::timeout, this, [&] { endDisabledDuringRun |= form_->running() && !end->isEnabled(); });
+    connect(&probe, &QTimer::timeout, this,
+            [&] { endDisabledDuringRun |= form_->running() && !end->isEnabled(); });
     probe.start(1);
     click("cmdRecv");
     probe.stop();
@@ -264,7 +278,9 @@ void TestFrm01004::receiveRunAgainstServer() {
     const QString log = form_->logText();
     QVERIFY2(log.contains("■接続開始■26/12/12 08:00:05 \r\n"), qPrintable(log));
     QVERIFY(log.contains("> USER shop\r\n< +OK\r\n> PASS *********\r\n< +OK Logged in.\r\n"));
-    QVERIFY(log.contains("■受信終了■26/12/12 08:00:05 \r\n\r\n２件の対象メールを受信し、データベースに登録しました。\r\n\r\n"));
+    QVERIFY(
+        log.contains("■受信終了■26/12/12 08:00:05 "
+                     "\r\n\r\n２件の対象メールを受信し、データベースに登録しました。\r\n\r\n"));
     QCOMPARE(fx_->rows().size(), 2);
     QCOMPARE(server.messageCount("shop"), 0);
     // The box shows the same text, caret at the end.
