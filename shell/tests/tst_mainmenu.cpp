@@ -36,6 +36,7 @@ private slots:
     void unloadableComponentKeepsMenuUsable();
     void enterRunsOnlyInEntryList();
     void focusedListTurnsBlue();
+    void closingAsksForBackupAndSavesChoice();
     void secondCopyIsRefused();
     void missingDatabaseEndsStartUp();
 
@@ -275,6 +276,20 @@ void TestMainMenu::focusedListTurnsBlue() {
     list(1)->setFocus();
     QTRY_COMPARE(list(1)->palette().color(QPalette::Base), QColor(0, 0, 255));
     QCOMPARE(list(0)->palette().color(QPalette::Base), QColor(0, 0, 255));  // stays
+}
+
+void TestMainMenu::closingAsksForBackupAndSavesChoice() {
+    Error e;
+    QVERIFY(db::Catalog(ctx_->DataConnection).createTable("二", db::FixedDataColumns(), &e));
+    window_->load();
+    combo()->setCurrentIndex(1);
+    rec_->answers << MsgAnswer::No;
+    QVERIFY(window_->close());
+    QCOMPARE(rec_->calls.size(), 1);
+    QVERIFY(rec_->calls[0].text.startsWith("終了前に、データベースのバックアップを行いますか？"));
+    QVERIFY(!ctx_->ControlConnection.isOpen());
+    QVERIFY(!ctx_->DataConnection.isOpen());
+    QCOMPARE(GetIni(ctx_->settingsFile, "DEVELOPMENT", "cboindex"), QString("1"));
 }
 
 void TestMainMenu::secondCopyIsRefused() {
