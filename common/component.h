@@ -48,6 +48,22 @@ private:
     QPointer<QWidget> frmMain_;
 };
 
+// A component whose main window is one form class: Form(vDB, vDB2, table,
+// entry title, version) builds the window, load() fills it and reports its
+// own failures.
+template <typename Form>
+class FormComponent final : public Component {
+public:
+    void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
+               const QString& pVer) override {
+        auto* form = new Form(vDB, vDB2, pTblName, pSheetName, pVer);
+        setFrmMain(form);
+        form->show();
+        // A window whose start failed stays open so the user can close it.
+        form->load();
+    }
+};
+
 // Root object of a component library: makes the classes named in ProgIDs.
 class ComponentFactory {
 public:

@@ -50,3 +50,20 @@ void SortSpreadBlock(SpreadGrid* grid, int firstCol, int firstRow, int lastCol, 
 }
 
 }  // namespace qlt
+
+namespace qlt {
+
+void ConnectRecordGrid(SpreadGrid* grid, QObject* context, std::function<void(int row)> showRow) {
+    QObject::connect(grid, &SpreadGrid::cellClicked, context, [grid, showRow](int col, int row) {
+        if (row == 0) SortSpread(grid, col, 0);
+        showRow(grid->activeRow());
+    });
+    QObject::connect(grid, &SpreadGrid::keyPressed, context, [grid, showRow](int key) {
+        if (grid->maxRows() < 2) return;
+        const int row = grid->activeRow();
+        if (key == 40 && row < grid->maxRows()) showRow(row + 1);
+        else if (key == 38 && row > 1) showRow(row - 1);
+    });
+}
+
+}  // namespace qlt

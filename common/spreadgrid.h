@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 #include <QVector>
+#include <functional>
 
 namespace qlt {
 
@@ -88,5 +89,14 @@ private:
     bool rowMode_ = false;
     bool reverting_ = false;
 };
+
+}  // namespace qlt
+
+namespace qlt {
+
+// The record lists' shared behaviour: a heading click sorts by that column
+// (alternating direction), every click shows the active row, and with two
+// or more rows the arrow keys show the row the grid moves to.
+void ConnectRecordGrid(SpreadGrid* grid, QObject* context, std::function<void(int row)> showRow);
 
 }  // namespace qlt

@@ -131,8 +131,7 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     resetLog();
     clock_ = [] { return QDateTime::currentDateTime(); };
 
-    connect(SS, &SpreadGrid::cellClicked, this, &Frm01004::onCellClicked);
-    connect(SS, &SpreadGrid::keyPressed, this, &Frm01004::onKey);
+    ConnectRecordGrid(SS, this, [this](int row) { ShowAccountRow(row); });
     connect(cmdNew, &QPushButton::clicked, this, [this] { FuncInsert(); });
     connect(cmdUpd, &QPushButton::clicked, this, [this] { FuncUpdate(); });
     connect(cmdDel, &QPushButton::clicked, this, [this] { FuncDelete(); });
@@ -295,20 +294,6 @@ bool Frm01004::FuncDelete() {
     if (SS->maxRows() > 0) SS->setActiveCell(std::min(row, SS->maxRows()), 1);
     ShowAccountRow(SS->activeRow());
     return true;
-}
-
-void Frm01004::onCellClicked(int col, int row) {
-    if (row == 0) SortSpread(SS, col, 0);
-    ShowAccountRow(SS->activeRow());
-}
-
-void Frm01004::onKey(int key) {
-    if (SS->maxRows() < 2) return;
-    const int row = SS->activeRow();
-    if (key == 40 && row < SS->maxRows())
-        ShowAccountRow(row + 1);
-    else if (key == 38 && row > 1)
-        ShowAccountRow(row - 1);
 }
 
 void Frm01004::cmdRecv_Click() {

@@ -66,8 +66,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void onCellClicked(int col, int row);
-    void onKey(int key);
     void writeRow(int row, const QVariantList& values);
 
     db::Connection& vDB_;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QWidget>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace qlt {
+class SpreadGrid;
+namespace db {
+class Connection;
+}
+}  // namespace qlt
+
+namespace qlt::mailtypes {
+
+// The mail types of one data table: how an incoming mail is recognised as
+// belonging to it, by an address of the sender or recipient or by text in
+// the subject.
+class Frm08101 final : public QWidget {
+    Q_OBJECT
+public:
+    Frm08101(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
+             const QString& pVer, QWidget* parent = nullptr);
+
+    bool load();
+    void ShowRow(int row);
+    bool CheckInput();
+    bool FuncInsert();
+    bool FuncUpdate();
+    bool FuncDelete();
+
+private:
+    void setMode(bool byAddress);
+
+    db::Connection& vDB_;
+    QString table_;
+
+    QLabel* lblTitle;
+    SpreadGrid* SS;
+    QLineEdit* txtGyo;
+    QRadioButton* optF[2];
+    QGroupBox* fra[2];
+    QLineEdit* txtMAddr;
+    QRadioButton* opt[2];
+    QLineEdit* txtSubject;
+    QPushButton* cmdNew;
+    QPushButton* cmdUpd;
+    QPushButton* cmdDel;
+    QPushButton* cmdEnd;
+};
+
+}  // namespace qlt::mailtypes
