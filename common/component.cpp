@@ -1,5 +1,7 @@
 #include "component.h"
 
+#include "gridlayout.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QPluginLoader>
@@ -64,6 +66,8 @@ std::unique_ptr<Component> CreateComponent(const QString& progId, const QString&
         return nullptr;
     }
     std::unique_ptr<Component> c(factory->create(m.captured(2)));
+    // Each component keeps its own sort direction, starting ascending.
+    if (c) ResetSortOrder();
     if (!c) {
         SetError(error, 429,
                  QStringLiteral("コンポーネント '%1' を作成できません。クラス '%2' がありません。")

@@ -58,9 +58,10 @@ public:
                const QString& pVer) override {
         auto* form = new Form(vDB, vDB2, pTblName, pSheetName, pVer);
         setFrmMain(form);
-        form->show();
-        // A window whose start failed stays open so the user can close it.
+        // Filled and placed before it shows; a window whose start failed
+        // still opens so the user can close it.
         form->load();
+        form->show();
     }
 };
 

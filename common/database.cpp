@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QAtomicInt>
@@ -76,13 +77,6 @@ sqlite3_stmt* StatementOf(const QSqlQuery& q) {
     const QVariant h = q.result() ? q.result()->handle() : QVariant();
     if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
         return *static_cast<sqlite3_stmt* const*>(h.constData());
-    return nullptr;
-}
-
-sqlite3* HandleOf(const QSqlDatabase& db) {
-    const QVariant h = db.driver()->handle();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-        return *static_cast<sqlite3* const*>(h.constData());
     return nullptr;
 }
 
@@ -169,9 +163,25 @@ QVariant NormalizedForColumn(const FieldInfo& f, const QVariant& v) {
             if (t == QMetaType::QDateTime || t == QMetaType::QDate) return v;
             return DateTimeFromStored(v.toString());
         }
-        default:
-            return v.toString();
+        default: {
+            // A null string inside a value still means text: store "" for it.
+            const QString text = v.toString();
+            return text.isNull() ? QStringLiteral("") : text;
+        }
     }
+}
+
+// "yyyy/m/d[ h:m[:s]]" as stored text, or "" when it is no date. Built from
+// the parts, so no time zone can make a literal invalid.
+QString StoredLiteral(const QString& text) {
+    static const QRegularExpression shape(QStringLiteral(
+        "^\\s*(\\d{4})[/-](\\d{1,2})[/-](\\d{1,2})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
+    const auto m = shape.match(text);
+    if (!m.hasMatch()) return QString();
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid()) return QString();
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' + time.toString(QStringLiteral("HH:mm:ss"));
 }
 
 }  // namespace
@@ -277,9 +287,9 @@ QString TranslateSql(const QString& sql) {
         } else if (c == u'#') {
             const qsizetype end = sql.indexOf(u'#', i + 1);
             if (end > i) {
-                const QDateTime dt = DateTimeFromStored(sql.mid(i + 1, end - i - 1));
-                if (dt.isValid()) {
-                    out += u'\'' + DateTimeToStored(dt) + u'\'';
+                const QString literal = StoredLiteral(sql.mid(i + 1, end - i - 1));
+                if (!literal.isEmpty()) {
+                    out += u'\'' + literal + u'\'';
                     i = end;
                     continue;
                 }
@@ -426,37 +436,6 @@ bool Connection::rollbackTrans(Error* error) {
     return true;
 }
 
-bool Connection::setDurableCommits(bool durable, Error* error) {
-    return execute(durable ? QStringLiteral("PRAGMA synchronous=FULL")
-                           : QStringLiteral("PRAGMA synchronous=NORMAL"),
-                   {}, error);
-}
-
-bool Connection::sync(Error* error) {
-    if (!isOpen()) {
-        SetError(error, -1, QStringLiteral("データベースが開かれていません。"));
-        return false;
-    }
-    sqlite3* h = HandleOf(database());
-    if (!h) return true;
-    const int rc = sqlite3_db_cacheflush(h);
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-        SetError(error, rc, QString::fromUtf8(sqlite3_errstr(rc)));
-        return false;
-    }
-    // Committed pages are with the operating system; make it write them out.
-    QFile f(path_);
-    if (!f.open(QIODevice::ReadWrite)) {
-        SetError(error, f.error(), f.errorString());
-        return false;
-    }
-    if (::fsync(f.handle()) != 0) {
-        SetError(error, errno, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 
 struct Recordset::Impl {
@@ -476,12 +455,15 @@ struct Recordset::Impl {
     QVector<Row> rows;
     int current = 0;
     bool editing = false;
+    bool emptyResult = false;
+    // The current row was deleted; the next move lands on the row after it.
+    bool deletedCurrent = false;
     bool adding = false;
     Row edit;
     QVector<bool> touched;
 
     QVariant get(int i) const {
-        if (i < 0 || i >= fields.size()) return QVariant();
+        if (i < 0 || i >= fields.size() || deletedCurrent) return QVariant();
         if (editing) return edit.values.value(i);
         if (cursor == Cursor::ForwardOnly) {
             if (atEnd || !query) return QVariant();
@@ -532,6 +514,7 @@ bool Recordset::open(Connection& c, const QString& sql, const QVariantList& para
         }
         d->fields = FieldsOf(*d->query, 0);
         d->atEnd = !d->query->next();
+        d->emptyResult = d->atEnd;
         return true;
     }
 
@@ -579,6 +562,7 @@ void Recordset::close() {
     d->fields.clear();
     d->rows.clear();
     d->current = 0;
+    d->deletedCurrent = d->emptyResult = false;
     d->atEnd = true;
     d->editing = d->adding = false;
 }
@@ -593,11 +577,17 @@ bool Recordset::eof() const {
 
 bool Recordset::bof() const {
     if (!isOpen()) return true;
-    if (d->cursor == Cursor::ForwardOnly) return d->atEnd && !d->query;
+    if (d->cursor == Cursor::ForwardOnly) return d->emptyResult;
     return d->rows.isEmpty() || d->current < 0;
 }
 
 bool Recordset::moveNext(Error* error) {
+    if (d->deletedCurrent) {
+        d->deletedCurrent = false;
+        return true;
+    }
+    // Moving on stores a pending change instead of losing it.
+    if (d->editing && !update(error)) return false;
     if (eof()) {
         SetError(error, kErrNoCurrentRecord, QStringLiteral("カレント レコードがありません。"));
         return false;
@@ -619,6 +609,7 @@ bool Recordset::moveFirst(Error* error) {
     }
     d->editing = d->adding = false;
     d->current = 0;
+    d->deletedCurrent = false;
     return true;
 }
 
@@ -648,6 +639,7 @@ bool Recordset::addNew(Error* error) {
         return false;
     }
     d->editing = d->adding = true;
+    d->deletedCurrent = false;
     d->edit = Impl::Row{};
     d->edit.values.resize(d->fields.size());
     d->touched.fill(false, d->fields.size());
@@ -750,6 +742,7 @@ bool Recordset::remove(Error* error) {
     if (!q.exec()) return SetSqlError(error, q.lastError()), false;
     d->rows.removeAt(d->current);
     d->editing = d->adding = false;
+    d->deletedCurrent = true;
     return true;
 }
 
@@ -820,6 +813,18 @@ bool Catalog::dropTable(const QString& name, Error* error) {
     return c_.execute(QStringLiteral("DROP TABLE %1").arg(QuoteIdentifier(name)), {}, error);
 }
 
+bool SyncToDisk(const QString& path, Error* error) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        SetError(error, err, QString::fromLocal8Bit(std::strerror(err)));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool CompactDatabase(const QString& source, const QString& destination, Error* error) {
     if (QFileInfo::exists(destination)) {
         SetError(error, kErrFileExists,
@@ -828,9 +833,10 @@ bool CompactDatabase(const QString& source, const QString& destination, Error* e
     }
     Connection c;
     if (!c.open(source, error)) return false;
-    const bool ok = c.execute(QStringLiteral("VACUUM INTO ?"),
+    bool ok = c.execute(QStringLiteral("VACUUM INTO ?"),
                               {QFileInfo(destination).absoluteFilePath()}, error);
     c.close();
+    if (ok) ok = SyncToDisk(destination, error);
     if (!ok) QFile::remove(destination);
     return ok;
 }

@@ -94,12 +94,6 @@ public:
     bool rollbackTrans(Error* error = nullptr);
     bool inTransaction() const { return inTransaction_; }
 
-    // Whether each commit waits until the data is on disk (the default) or
-    // only until it is handed to the operating system.
-    bool setDurableCommits(bool durable, Error* error = nullptr);
-    // Forces everything committed so far onto disk.
-    bool sync(Error* error = nullptr);
-
     QSqlDatabase database() const;
 
 private:
@@ -193,7 +187,11 @@ private:
     Connection& c_;
 };
 
-// Writes a compact copy of a closed database file; the destination must not exist.
+// Forces a file, or a folder's entries, onto disk.
+bool SyncToDisk(const QString& path, Error* error = nullptr);
+
+// Writes a compact copy of a closed database file; the destination must not
+// exist. The copy is on disk when this returns.
 bool CompactDatabase(const QString& source, const QString& destination, Error* error);
 
 }  // namespace qlt::db

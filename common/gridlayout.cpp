@@ -1,6 +1,7 @@
 #include "gridlayout.h"
 
 #include <QLocale>
+#include <QTimer>
 
 #include "appinfo.h"
 #include "ini.h"
@@ -23,7 +24,7 @@ void LoadColWidth(const QString& layoutKey, SpreadGrid* grid) {
         bool ok = false;
         double w = QLocale().toDouble(v.trimmed(), &ok);
         if (!ok) w = v.trimmed().toDouble(&ok);
-        if (ok) grid->setColWidth(i, w);
+        if (ok && w >= 0 && w <= 100000) grid->setColWidth(i, w);
     }
 }
 
@@ -58,11 +59,10 @@ void ConnectRecordGrid(SpreadGrid* grid, QObject* context, std::function<void(in
         if (row == 0) SortSpread(grid, col, 0);
         showRow(grid->activeRow());
     });
+    // The grid moves its active row after the key; show where it landed.
     QObject::connect(grid, &SpreadGrid::keyPressed, context, [grid, showRow](int key) {
-        if (grid->maxRows() < 2) return;
-        const int row = grid->activeRow();
-        if (key == 40 && row < grid->maxRows()) showRow(row + 1);
-        else if (key == 38 && row > 1) showRow(row - 1);
+        if (grid->maxRows() < 2 || (key != 38 && key != 40)) return;
+        QTimer::singleShot(0, grid, [grid, showRow] { showRow(grid->activeRow()); });
     });
 }
 

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace qlt {
@@ -81,13 +82,20 @@ void SpreadModel::insertRowAt(int row) {
 }
 
 namespace {
+// Empty cells first, then numbers by value, then text: one consistent
+// order whatever the column mixes.
 int CompareCells(const QString& a, const QString& b, const QCollator& collator) {
-    bool na = false, nb = false;
-    const double x = a.trimmed().toDouble(&na);
-    const double y = b.trimmed().toDouble(&nb);
-    if (na && nb) return x < y ? -1 : x > y ? 1 : 0;
-    if (a.isEmpty() != b.isEmpty()) return a.isEmpty() ? -1 : 1;
-    return collator.compare(a, b);
+    const auto rank = [](const QString& s, double* value) {
+        if (s.isEmpty()) return 0;
+        bool ok = false;
+        *value = s.trimmed().toDouble(&ok);
+        return ok && std::isfinite(*value) ? 1 : 2;
+    };
+    double x = 0, y = 0;
+    const int ra = rank(a, &x), rb = rank(b, &y);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (ra == 1) return x < y ? -1 : x > y ? 1 : 0;
+    return ra == 0 ? 0 : collator.compare(a, b);
 }
 }  // namespace
 

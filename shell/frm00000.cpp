@@ -90,14 +90,14 @@ void Frm00000::SetCbo() {
         return;
     }
     for (const db::TableInfo& t : tables) {
-        if (t.name.left(4).compare(QStringLiteral("MSys"), Qt::CaseInsensitive) == 0) continue;
+        if (t.name.left(4) == u"MSys") continue;
         if (t.type.toUpper() == u"TABLE") cbo->addItem(t.name);
     }
     const QString v =
         GetIni(ctx_.settingsFile, QStringLiteral("DEVELOPMENT"), QStringLiteral("cboindex"));
     double d = 0;
     int n = 0;
-    if (IsNumeric(v, &d)) n = int(std::nearbyint(d));
+    if (IsNumeric(v, &d) && std::abs(d) < 1e9) n = int(std::nearbyint(d));
     // -1 is what the combo itself reports without a selection; anything
     // else out of range falls back to the first table.
     if (n == -1)
@@ -224,6 +224,7 @@ void Frm00000::closeEvent(QCloseEvent* event) {
         saveCboIndex();
     }
     event->accept();
+    emit closed();
 }
 
 bool Frm00000::eventFilter(QObject* watched, QEvent* event) {
@@ -232,9 +233,9 @@ bool Frm00000::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::FocusIn) {
             // Blue lists show where the keyboard is; the colour stays afterwards.
             QPalette p = list->palette();
-            const QColor window = p.color(QPalette::Window);
+            const QColor background = QApplication::palette(list).color(QPalette::Base);
             p.setColor(QPalette::Base, QColor(0, 0, 255));
-            p.setColor(QPalette::Text, window);
+            p.setColor(QPalette::Text, background);
             list->setPalette(p);
         } else if (event->type() == QEvent::KeyPress && watched == lst[1]) {
             auto* k = static_cast<QKeyEvent*>(event);

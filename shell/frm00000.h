@@ -40,6 +40,10 @@ public:
     // Brings the window (or the running component's window) to the front.
     void activateFromOutside();
 
+signals:
+    // The window was closed for good: the program ends.
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

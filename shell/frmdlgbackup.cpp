@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QScreen>
@@ -91,6 +92,8 @@ bool FrmDlgBackup::compact(const QString& database) {
                     MsgIcon::Critical);
         return false;
     }
+    // The rename itself is on disk only once the folder is.
+    db::SyncToDisk(QFileInfo(Native(database)).absolutePath());
     return true;
 }
 
@@ -120,8 +123,12 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
         const QString temp = Native(to) + QStringLiteral(".tmp");
         QFile::remove(temp);
         QFile src(Native(from));
+        Error synced;
         if (!src.copy(temp)) {
             failure = src.errorString();
+        } else if (!db::SyncToDisk(temp, &synced)) {
+            failure = synced.description;
+            QFile::remove(temp);
         } else if (std::rename(QFile::encodeName(temp).constData(),
                                QFile::encodeName(Native(to)).constData()) != 0) {
             failure = QString::fromLocal8Bit(std::strerror(errno));

@@ -42,7 +42,11 @@ int Main(const StartOptions& options) {
         return 1;
     }
 
+    // A component's window can be the last one on screen while the menu is
+    // hidden; closing it must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     Frm00000 window(ctx);
+    QObject::connect(&window, &Frm00000::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &Frm00000::activateFromOutside);
     window.load();

@@ -135,7 +135,8 @@ int main(int argc, char* argv[]) {
         host.port_ = rs.value(QStringLiteral("POP3ポート")).toString();
         host.user_ = rs.value(QStringLiteral("ユーザID")).toString();
         host.password_ = qlt::UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString());
-        host.delete_ = rs.value(QStringLiteral("サーバから削除")).toInt() == 1;
+        // Like the screen's check box: anything but 0 means delete.
+        host.delete_ = rs.value(QStringLiteral("サーバから削除")).toString() != u"0";
     } else {
         if (!p.isSet(server) || !p.isSet(user))
             return Fail(kUsage, QStringLiteral("--server and --user go together"));

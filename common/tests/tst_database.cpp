@@ -74,6 +74,7 @@ void TestDatabase::translateSql_data() {
                                             << "x = '#2024/01/01#'";
     QTest::newRow("quoted quote") << "x = 'it''s #1#' AND y > #2020/1/2 3:04:05#"
                                   << "x = 'it''s #1#' AND y > '2020-01-02 03:04:05'";
+    QTest::newRow("impossible date stays") << "x = #2024/02/30#" << "x = #2024/02/30#";
     QTest::newRow("not a date") << "x = '#' OR y = #abc#"
                                 << "x = '#' OR y = #abc#";
     QTest::newRow("carriage return between clauses")
@@ -208,10 +209,17 @@ void TestDatabase::keysetChangesAndRemovesRows() {
     QVERIFY(rs.open(control_, "SELECT * FROM メールアカウント", {}, Recordset::Cursor::Keyset, &e));
     QCOMPARE(rs.value("アカウント名").toString(), QString("a"));
     QVERIFY(rs.remove(&e));
+    QVERIFY(rs.value("アカウント名").isNull());  // the deleted row is gone
+    QVERIFY(rs.moveNext(&e));                    // and the next move lands on the row after it
     QCOMPARE(rs.value("アカウント名").toString(), QString("b2"));
+    // Moving on stores a pending change.
+    QVERIFY(rs.setValue("アカウント名", "b3", &e));
+    QVERIFY(rs.moveNext(&e));
+    QVERIFY(rs.eof());
     rs.close();
     QVERIFY(rs.open(control_, "SELECT * FROM メールアカウント", &e));
     QCOMPARE(rs.value("ID").toInt(), 2);
+    QCOMPARE(rs.value("アカウント名").toString(), QString("b3"));
 }
 
 void TestDatabase::keysetRefusesMisfits_data() {
@@ -248,6 +256,7 @@ void TestDatabase::emptyResultIsAtStartAndEnd() {
     Recordset rs;
     QVERIFY(rs.open(data_, "SELECT * FROM 問合せ WHERE 1=0", &e));
     QVERIFY(rs.eof());
+    QVERIFY(rs.bof());  // an empty result is at start and end at once
     QCOMPARE(rs.fieldCount(), 14);
     QCOMPARE(rs.field(0).name, QString("ID"));
     QCOMPARE(rs.field(5).name, QString("お名前"));

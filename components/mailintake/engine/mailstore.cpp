@@ -45,7 +45,10 @@ bool MailStore::LoadMailTypes(bool* found, Error* error) {
     for (; !rs.eof(); rs.moveNext()) {
         MailType t;
         t.id = rs.value(QStringLiteral("ID")).toInt();
-        t.mailOrSubject = rs.value(QStringLiteral("MailOrSubject")).toInt();
+        // An unset mode would otherwise read as address mode with an empty
+        // address, which takes every mail.
+        const QVariant mode = rs.value(QStringLiteral("MailOrSubject"));
+        t.mailOrSubject = mode.isNull() ? -1 : mode.toInt();
         t.address = rs.value(QStringLiteral("メールアドレス")).toString();
         t.fromOrTo = rs.value(QStringLiteral("FromOrTo")).toInt();
         t.subject = rs.value(QStringLiteral("Subject")).toString();

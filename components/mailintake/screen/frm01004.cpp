@@ -27,6 +27,8 @@ namespace qlt::mail {
 namespace {
 
 const QString kDefaultPort = QStringLiteral("110");
+// Empty text, not null: a null string would be stored as NULL.
+const QString kEmpty = QStringLiteral("");
 
 QLineEdit* Edit(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
@@ -205,10 +207,10 @@ bool Frm01004::FuncInsert() {
     db::Recordset rs;
     const bool ok = rs.open(vDB_, QStringLiteral("SELECT * FROM メールアカウント WHERE 1=0"), {},
                             db::Recordset::Cursor::Keyset, &e) &&
-                    rs.addNew(&e) && rs.setValue(QStringLiteral("アカウント名"), QString(), &e) &&
-                    rs.setValue(QStringLiteral("POP3サーバ"), QString(), &e) &&
-                    rs.setValue(QStringLiteral("ユーザID"), QString(), &e) &&
-                    rs.setValue(QStringLiteral("パスワード"), QString(), &e) &&
+                    rs.addNew(&e) && rs.setValue(QStringLiteral("アカウント名"), kEmpty, &e) &&
+                    rs.setValue(QStringLiteral("POP3サーバ"), kEmpty, &e) &&
+                    rs.setValue(QStringLiteral("ユーザID"), kEmpty, &e) &&
+                    rs.setValue(QStringLiteral("パスワード"), kEmpty, &e) &&
                     rs.setValue(QStringLiteral("POP3ポート"), 110, &e) &&
                     rs.setValue(QStringLiteral("SMTPポート"), 25, &e) &&
                     rs.setValue(QStringLiteral("サーバから削除"), 0, &e) && rs.update(&e);
@@ -334,14 +336,16 @@ void Frm01004::cmdRecv_Click() {
 
     running_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    cmdEnd->setEnabled(false);
-    cmdRecv->setEnabled(false);
+    // The run reads the boxes as it goes and holds the control transaction:
+    // nothing that changes them may run meanwhile.
+    const QList<QWidget*> locked = {cmdEnd, cmdRecv, cmdNew, cmdUpd, cmdDel, cmdOutlook, SS,
+                                    txtAccount, txtServer, txtPort, txtUserId, txtPass, chkDel};
+    for (QWidget* w : locked) w->setEnabled(false);
     Pop3Session session(*this, socketFactory_ ? socketFactory_ : defaultSocketFactory());
     session.setTimeoutMs(timeoutMs_);
     ReceiveRun run(*this, store, session, clock_);
     const bool ok = run.FuncRecv();
-    cmdRecv->setEnabled(true);
-    cmdEnd->setEnabled(true);
+    for (QWidget* w : locked) w->setEnabled(true);
     RestoreCursor();
     running_ = false;
     if (!ok && run.storeFailed()) ShowErr(run.failureText());
@@ -374,7 +378,11 @@ void Frm01004::cmdOutlook_Click() {
 }
 
 QString Frm01004::server() const { return txtServer->text(); }
-QString Frm01004::port() const { return txtPort->text(); }
+QString Frm01004::port() const {
+    // The check accepts any number; the connection wants a whole one.
+    double value = 0;
+    return IsNumeric(txtPort->text(), &value) ? QString::number(qint64(std::nearbyint(value))) : txtPort->text();
+}
 QString Frm01004::userId() const { return txtUserId->text(); }
 QString Frm01004::password() const { return txtPass->text(); }
 bool Frm01004::deleteFromServer() const { return chkDel->isChecked(); }

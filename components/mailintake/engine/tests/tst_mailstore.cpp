@@ -152,6 +152,13 @@ void TestMailStore::nullsInMailTypesReadAsEmpty() {
     QCOMPARE(store.mailTypes().value(0).subject, QString());
     // An empty Subject matches every message.
     QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(8))), Outcome::Stored);
+
+    // A row whose mode was never set matches nothing, even with an empty address.
+    QVERIFY(fx_->control.execute("DELETE FROM メールの種類", {}, nullptr));
+    fx_->addMailType(0, QVariant(), 0, QVariant());
+    QVERIFY(fx_->control.execute("UPDATE メールの種類 SET MailOrSubject=NULL", {}, nullptr));
+    MailStore unset(fx_->control, fx_->data, db::StarterTableName());
+    QCOMPARE(furiwake(unset, MakeFormMail(SampleEnquiry(9))), Outcome::NotTarget);
 }
 
 void TestMailStore::longSubjectIsCut() {

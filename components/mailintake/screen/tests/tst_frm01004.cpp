@@ -93,6 +93,14 @@ void TestFrm01004::addUpdateAndReopen() {
     QCOMPARE(grid->text(1, 1), QString("1"));
     QCOMPARE(grid->text(1, 4), QString("110"));
     QCOMPARE(grid->text(1, 7), QString("0"));
+    {
+        db::Recordset fresh;
+        Error e;
+        QVERIFY(fresh.open(fx_->control, "SELECT * FROM メールアカウント", &e));
+        QVERIFY(!fresh.value("アカウント名").isNull());  // empty text, not null
+        QCOMPARE(fresh.value("アカウント名").toString(), QString());
+        QCOMPARE(fresh.value("POP3ポート").toInt(), 110);
+    }
     setText("txtAccount", "窓口");
     setText("txtServer", "pop.example.jp");
     setText("txtPort", "abc");  // not a number: 110 without a message
@@ -166,9 +174,9 @@ void TestFrm01004::arrowKeysAndHeadingClick() {
     QCOMPARE(text("txtAccount"), QString("b"));
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_Down);
-    QCOMPARE(text("txtAccount"), QString("a"));
+    QTRY_COMPARE(text("txtAccount"), QString("a"));
     QTest::keyClick(grid, Qt::Key_Up);
-    QCOMPARE(text("txtAccount"), QString("b"));
+    QTRY_COMPARE(text("txtAccount"), QString("b"));
     emit grid->cellClicked(2, 0);  // heading of アカウント名
     QCOMPARE(grid->text(1, 2), QString("a"));
     QCOMPARE(grid->text(3, 2), QString("c"));
@@ -265,8 +273,10 @@ void TestFrm01004::receiveRunAgainstServer() {
     QPushButton* end = find<QPushButton>("cmdEnd");
     bool endDisabledDuringRun = false;
     QTimer probe;
-    connect(&probe, &QTimer::timeout, this,
-            [&] { endDisabledDuringRun |= form_->running() && !end->isEnabled(); });
+    connect(&probe, &QTimer::timeout, this, [&] {
+        endDisabledDuringRun |= form_->running() && !end->isEnabled() && !find<QPushButton>("cmdNew")->isEnabled() &&
+                                !find<SpreadGrid>("SS")->isEnabled() && !find<QLineEdit>("txtPass")->isEnabled();
+    });
     probe.start(1);
     click("cmdRecv");
     probe.stop();
