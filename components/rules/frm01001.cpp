@@ -1,0 +1,503 @@
+#include "frm01001.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "database.h"
+#include "messages.h"
+
+namespace qlt::rules {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kMarker = QStringLiteral("↓");
+const QString kRulesOfType =
+    QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?");
+
+QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
+
+// The text of a box with every line break as CR LF, the form rules are
+// stored in. Raw text, because the plain-text form turns no-break spaces
+// into blanks.
+QString BoxText(const QPlainTextEdit* box) {
+    QString t = box->document()->toRawText();
+    t.replace(QChar(QChar::ParagraphSeparator), kCrLf);
+    t.replace(QChar(QChar::LineSeparator), kCrLf);
+    return t;
+}
+
+void SetBoxText(QPlainTextEdit* box, const QString& text) {
+    if (BoxText(box) != text) box->setPlainText(text);
+}
+
+template <typename T>
+T* Named(T* w, const QString& name) {
+    w->setObjectName(name);
+    return w;
+}
+
+}  // namespace
+
+Frm01001::Frm01001(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+                   const QString& pSheetName, const QString& pVer, QWidget* parent)
+    : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
+    setObjectName(QStringLiteral("frm01001"));
+    setWindowTitle(QStringLiteral("Quillet ") + pVer);
+    lblTitle =
+        Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
+              QStringLiteral("lblTitle"));
+    QFont f = lblTitle->font();
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    f.setBold(true);
+    lblTitle->setFont(f);
+
+    lblSerch =
+        Named(new QLabel(QStringLiteral("メールの種類："), this), QStringLiteral("lblSerch"));
+    cboGyo = Named(new QComboBox(this), QStringLiteral("cboGyo"));
+    cboGyo->setMinimumWidth(220);
+    cmdFind =
+        Named(new QPushButton(QStringLiteral("呼び出し (&F)"), this), QStringLiteral("cmdFind"));
+    chkK = Named(new QCheckBox(QStringLiteral("改行表示"), this), QStringLiteral("chkK"));
+    cmdUpd = Named(new QPushButton(QStringLiteral("更新 (&U)"), this), QStringLiteral("cmdUpd"));
+    cmdEnd = Named(new QPushButton(QStringLiteral("終了 (&Q)"), this), QStringLiteral("cmdEnd"));
+
+    // Forty rows do not fit on a screen; they scroll below the fixed controls.
+    rowsArea_ = Named(new QScrollArea(this), QStringLiteral("rowsArea"));
+    rowsArea_->setWidgetResizable(true);
+    auto* rowsPanel = new QWidget(rowsArea_);
+    auto* grid = new QGridLayout(rowsPanel);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    for (int n = kFirstRow; n <= kLastRow; ++n) {
+        Row& r = rows_[n];
+        const QString i = QStringLiteral("(%1)").arg(n);
+        r.lbl = Named(new QLabel(rowsPanel), QStringLiteral("lbl") + i);
+        r.txt = Named(new QPlainTextEdit(rowsPanel), QStringLiteral("txt") + i);
+        r.Label1 = Named(new QLabel(QStringLiteral("～"), rowsPanel), QStringLiteral("Label1") + i);
+        r.txt2 = Named(new QPlainTextEdit(rowsPanel), QStringLiteral("txt2") + i);
+        r.chkF =
+            Named(new QCheckBox(QStringLiteral("複数行"), rowsPanel), QStringLiteral("chkF") + i);
+        r.chkF->setToolTip(QStringLiteral("項目が改行で終わらない場合は指定してください。"));
+        for (QPlainTextEdit* box : {r.txt, r.txt2}) {
+            box->setTabChangesFocus(true);
+            box->setFixedHeight(box->fontMetrics().lineSpacing() * 3 + 12);
+            // Not editable until a mail type's rules are called up.
+            box->setEnabled(false);
+            paint(box, Look::NotCalledUp);
+        }
+        r.txt->installEventFilter(this);
+        const int line = n - kFirstRow;
+        grid->addWidget(r.lbl, line, 0, Qt::AlignRight | Qt::AlignTop);
+        grid->addWidget(r.txt, line, 1);
+        grid->addWidget(r.Label1, line, 2, Qt::AlignCenter);
+        grid->addWidget(r.txt2, line, 3);
+        grid->addWidget(r.chkF, line, 4, Qt::AlignTop);
+        // Only the columns of the data table get rows; SetFieldsName shows them.
+        for (QWidget* w : {static_cast<QWidget*>(r.lbl), static_cast<QWidget*>(r.txt),
+                           static_cast<QWidget*>(r.Label1), static_cast<QWidget*>(r.txt2),
+                           static_cast<QWidget*>(r.chkF)})
+            w->setVisible(false);
+        connect(r.chkF, &QCheckBox::toggled, this, [this, n] { chkFChanged(n); });
+    }
+    grid->setRowStretch(kLastRow - kFirstRow + 1, 1);
+    rowsArea_->setWidget(rowsPanel);
+
+    auto* search = new QHBoxLayout;
+    search->addWidget(lblSerch);
+    search->addWidget(cboGyo);
+    search->addWidget(cmdFind);
+    search->addSpacing(20);
+    search->addWidget(chkK);
+    search->addStretch();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cmdUpd);
+    buttons->addWidget(cmdEnd);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblTitle);
+    layout->addLayout(search);
+    layout->addWidget(rowsArea_, 1);
+    layout->addLayout(buttons);
+    resize(900, 720);
+
+    cmdUpd->setEnabled(false);
+    // Line breaks can only be shown for rules that have been called up.
+    chkK->setEnabled(false);
+
+    connect(cboGyo, &QComboBox::currentIndexChanged, this, [this] { mailTypeChosen(); });
+    connect(cmdFind, &QPushButton::clicked, this, [this] { cmdFindClicked(); });
+    connect(chkK, &QCheckBox::toggled, this, [this] { chkKChanged(); });
+    connect(cmdUpd, &QPushButton::clicked, this, [this] {
+        if (CheckInput()) FuncUpdate();
+    });
+    connect(cmdEnd, &QPushButton::clicked, this, &QWidget::close);
+}
+
+QColor Frm01001::colour(Look look) const {
+    const QPalette& p = palette();
+    switch (look) {
+        case Look::NotCalledUp:
+            return p.color(QPalette::Disabled, QPalette::Window);
+        case Look::Window:
+            return p.color(QPalette::Active, QPalette::Base);
+        case Look::Menu:
+            return p.color(QPalette::Active, QPalette::Button);
+        case Look::White:
+            break;
+    }
+    return Qt::white;
+}
+
+void Frm01001::paint(QPlainTextEdit* box, Look look) {
+    QPalette p = box->palette();
+    p.setColor(QPalette::Base, colour(look));
+    box->setPalette(p);
+}
+
+int Frm01001::lastShownRow() const { return std::min(fieldCount_, int(kLastRow)); }
+
+bool Frm01001::eventFilter(QObject* watched, QEvent* event) {
+    auto* box = qobject_cast<QPlainTextEdit*>(watched);
+    // A context menu takes the focus only for a moment; the selection it
+    // works on stays.
+    if (box && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        QTextCursor c = box->textCursor();
+        if (event->type() == QEvent::FocusIn) {
+            c.movePosition(QTextCursor::Start);
+            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        } else {
+            c.setPosition(c.selectionStart());
+        }
+        box->setTextCursor(c);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Frm01001::load() {
+    if (!SetFieldsName() || !cboAddItem()) return false;
+    if (QScreen* s = screen()) {
+        // Top of the screen, centred across it; the rows scroll, so the
+        // window can shrink to fit a small screen.
+        const QRect r = s->availableGeometry();
+        const QSize frame = frameGeometry().size() - size();
+        resize(std::min(width(), r.width() - frame.width()),
+               std::min(height(), r.height() - frame.height()));
+        move(r.x() + (r.width() - frameGeometry().width()) / 2, r.y());
+    }
+    return true;
+}
+
+bool Frm01001::SetFieldsName() {
+    Error e;
+    db::Recordset rs;
+    if (!rs.open(vDB2_,
+                 QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table_) +
+                     QStringLiteral(" WHERE 1=0"),
+                 &e)) {
+        ShowErr(e);
+        return false;
+    }
+    fieldCount_ = rs.fieldCount();
+    const int last = lastShownRow();
+    for (int n = kFirstRow; n <= kLastRow; ++n) {
+        Row& r = rows_[n];
+        const bool shown = n <= last;
+        r.name = shown ? rs.field(n - 1).name : QString();
+        r.lbl->setText(shown ? r.name + QStringLiteral(":") : QString());
+        r.txt->clear();
+        r.txt2->clear();
+        r.loaded = false;
+        for (QWidget* w : {static_cast<QWidget*>(r.lbl), static_cast<QWidget*>(r.txt),
+                           static_cast<QWidget*>(r.Label1), static_cast<QWidget*>(r.txt2),
+                           static_cast<QWidget*>(r.chkF)})
+            w->setVisible(shown);
+    }
+    rs.close();
+    if (fieldCount_ > kLastRow)
+        ShowWarn(QStringLiteral("「%1」には項目が%2個あります。%3番目以降の項目には振分を設定"
+                                "できません。")
+                     .arg(table_)
+                     .arg(fieldCount_)
+                     .arg(kLastRow + 1));
+    return true;
+}
+
+bool Frm01001::cboAddItem() {
+    const QSignalBlocker block(cboGyo);
+    cboGyo->clear();
+    Error e;
+    db::Recordset rs;
+    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"), {table_},
+                 db::Recordset::Cursor::ForwardOnly, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    for (; !rs.eof(); rs.moveNext())
+        cboGyo->addItem(Text(rs.value(QStringLiteral("メールの種類"))),
+                        rs.value(QStringLiteral("ID")));
+    rs.close();
+    // Nothing is chosen until the user picks a mail type.
+    cboGyo->setCurrentIndex(-1);
+    return true;
+}
+
+void Frm01001::mailTypeChosen() {
+    calledUp_ = false;
+    cmdUpd->setEnabled(false);
+    chkK->setEnabled(false);
+    for (int n = kFirstRow; n <= lastShownRow(); ++n) {
+        Row& r = rows_[n];
+        r.loaded = false;
+        for (QPlainTextEdit* box : {r.txt, r.txt2}) {
+            box->clear();
+            box->setEnabled(false);
+            paint(box, Look::NotCalledUp);
+        }
+    }
+}
+
+bool Frm01001::ChkFind() {
+    if (cboGyo->currentIndex() < 0) {
+        ShowWarn(QStringLiteral("メールの種類を選択してから「検索」ボタンをクリックして下さい。"));
+        return false;
+    }
+    return true;
+}
+
+void Frm01001::cmdFindClicked() {
+    if (!ChkFind()) return;
+    // The rows are emptied below; until they are read in full again nothing
+    // may be stored from them.
+    calledUp_ = false;
+    cmdUpd->setEnabled(false);
+    {
+        const QSignalBlocker block(chkK);
+        chkK->setChecked(false);
+    }
+    chkKChanged();
+    for (int n = kFirstRow; n <= lastShownRow(); ++n) {
+        Row& r = rows_[n];
+        r.loaded = false;
+        for (QPlainTextEdit* box : {r.txt, r.txt2}) {
+            box->clear();
+            box->setEnabled(true);
+            paint(box, Look::Window);
+        }
+    }
+    if (FuncFind()) {
+        cmdUpd->setEnabled(true);
+        chkK->setEnabled(true);
+    } else {
+        mailTypeChosen();
+    }
+}
+
+void Frm01001::setSingleLine(int n) {
+    Row& r = rows_[n];
+    SetBoxText(r.txt2, kMarker);
+    r.txt2->setReadOnly(true);
+    paint(r.txt2, Look::Menu);
+}
+
+bool Frm01001::FuncFind() {
+    const QVariant id = cboGyo->currentData();
+    const int last = lastShownRow();
+
+    // Every column gets its rule record; the unique key refuses the ones that
+    // exist already, which is expected and not reported.
+    {
+        const bool began = vDB_.beginTrans();
+        db::Recordset rs;
+        if (rs.open(vDB_, QStringLiteral("SELECT * FROM 項目振分 WHERE 1=0"), {},
+                    db::Recordset::Cursor::Keyset, nullptr)) {
+            for (int n = kFirstRow; n <= last; ++n) {
+                const bool added = rs.addNew() &&
+                                   rs.setValue(QStringLiteral("テーブル名"), table_) &&
+                                   rs.setValue(QStringLiteral("メールの種類"), id) &&
+                                   rs.setValue(QStringLiteral("項目名"), rows_[n].name) &&
+                                   rs.setValue(QStringLiteral("始"), QVariant()) &&
+                                   rs.setValue(QStringLiteral("終"), QVariant()) && rs.update();
+                if (!added) rs.cancelUpdate();
+            }
+        }
+        rs.close();
+        if (began && !vDB_.commitTrans()) vDB_.rollbackTrans();
+    }
+
+    Error e;
+    db::Recordset rs;
+    if (!rs.open(vDB_, kRulesOfType, {table_, id}, db::Recordset::Cursor::ForwardOnly, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    for (; !rs.eof(); rs.moveNext()) {
+        const QString name = Text(rs.value(QStringLiteral("項目名")));
+        int n = kFirstRow;
+        while (n <= last && rows_[n].name != name) ++n;
+        if (n > last) continue;
+        Row& r = rows_[n];
+        const QVariant start = rs.value(QStringLiteral("始"));
+        const QVariant end = rs.value(QStringLiteral("終"));
+        r.txt->setPlainText(Text(start));
+        r.txt2->setPlainText(Text(end));
+        r.loaded = true;
+        r.storedStart = start;
+        r.storedEnd = end;
+        r.shownStart = BoxText(r.txt);
+        settingChecks_ = true;
+        if (Text(start).isEmpty() || Text(end) == kCrLf) {
+            r.shownEnd.clear();
+            setSingleLine(n);
+            r.chkF->setChecked(false);
+        } else {
+            r.shownEnd = BoxText(r.txt2);
+            r.chkF->setChecked(true);
+            r.txt2->setReadOnly(false);
+            paint(r.txt2, Look::White);
+        }
+        settingChecks_ = false;
+    }
+    rs.close();
+    calledUp_ = true;
+    cmdUpd->setEnabled(true);
+    return true;
+}
+
+void Frm01001::chkFChanged(int n) {
+    if (settingChecks_) return;
+    Row& r = rows_[n];
+    if (r.chkF->isChecked()) {
+        r.txt2->clear();
+        r.txt2->setReadOnly(false);
+        paint(r.txt2, Look::White);
+    } else {
+        setSingleLine(n);
+    }
+}
+
+void Frm01001::chkKChanged() {
+    const bool on = chkK->isChecked();
+    const int last = lastShownRow();
+    for (int n = kFirstRow; n <= last; ++n) {
+        for (QPlainTextEdit* box : {rows_[n].txt, rows_[n].txt2}) {
+            box->setReadOnly(on);
+            paint(box, on ? Look::Menu : Look::White);
+            QString t = BoxText(box);
+            // One pass each way: a marker the user typed before a line break
+            // survives showing and hiding the markers.
+            if (on)
+                t.replace(kCrLf, kMarker + kCrLf);
+            else
+                t.replace(kMarker + kCrLf, kCrLf);
+            SetBoxText(box, t);
+        }
+    }
+    if (on) {
+        cmdUpd->setEnabled(false);
+        return;
+    }
+    cmdUpd->setEnabled(calledUp_);
+    for (int n = kFirstRow; n <= last; ++n)
+        if (!rows_[n].chkF->isChecked()) setSingleLine(n);
+}
+
+bool Frm01001::CheckInput() {
+    const int last = lastShownRow();
+    for (int n = kFirstRow; n <= last; ++n) {
+        const Row& r = rows_[n];
+        const QString start = BoxText(r.txt);
+        const QString end = BoxText(r.txt2);
+        if (start.isEmpty() && !(r.chkF->isChecked() && !end.isEmpty())) continue;
+        QPlainTextEdit* focus = nullptr;
+        if (start.isEmpty()) {
+            ShowMessage(QStringLiteral("「") + r.name +
+                            QStringLiteral("」の終了文字列が指定されていますが、開始文字列が指定さ"
+                                           "れていません。") +
+                            kCrLf + QStringLiteral("「") + r.name +
+                            QStringLiteral("」の開始文字列を指定してください。"),
+                        MsgIcon::Critical);
+            focus = r.txt;
+        } else if (end.isEmpty()) {
+            ShowMessage(QStringLiteral("「") + r.name +
+                            QStringLiteral("」の開始文字列が指定されていますが、終了文字列が指定さ"
+                                           "れていません。") +
+                            kCrLf + QStringLiteral("「") + r.name +
+                            QStringLiteral("」の終了文字列を指定してください。"),
+                        MsgIcon::Critical);
+            focus = r.txt2;
+        }
+        if (focus) {
+            rowsArea_->ensureWidgetVisible(focus);
+            focus->setFocus();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Frm01001::FuncUpdate() {
+    const QVariant id = cboGyo->currentData();
+    const int last = lastShownRow();
+    Error e;
+    // All rules of the mail type are written together or not at all.
+    db::TransactionGuard transaction(vDB_);
+    db::Recordset rs;
+    if (!transaction.begin(&e) ||
+        !rs.open(vDB_, kRulesOfType, {table_, id}, db::Recordset::Cursor::Keyset, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    if (rs.eof()) {
+        ShowWarn(QStringLiteral("なぜか？更新対象の顧客振分項目がデータベースにありません。"));
+        return false;
+    }
+    for (; !rs.eof(); rs.moveNext()) {
+        const QString name = Text(rs.value(QStringLiteral("項目名")));
+        int n = kFirstRow;
+        while (n <= last && rows_[n].name != name) ++n;
+        if (n > last) continue;
+        const Row& r = rows_[n];
+        const QString start = BoxText(r.txt);
+        const QString end = BoxText(r.txt2);
+        QVariant startValue;
+        if (!start.isEmpty())
+            startValue = r.loaded && start == r.shownStart ? r.storedStart : QVariant(start);
+        QVariant endValue;
+        if (!end.isEmpty() && !r.chkF->isChecked())
+            endValue = kCrLf;
+        else if (!end.isEmpty())
+            endValue = r.loaded && !r.shownEnd.isEmpty() && end == r.shownEnd ? r.storedEnd
+                                                                              : QVariant(end);
+        if (!rs.setValue(QStringLiteral("始"), startValue, &e) ||
+            !rs.setValue(QStringLiteral("終"), endValue, &e) || !rs.update(&e)) {
+            rs.cancelUpdate();
+            rs.close();
+            ShowErr(e);
+            return false;
+        }
+    }
+    rs.close();
+    if (!transaction.commit(&e)) {
+        ShowErr(e);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qlt::rules

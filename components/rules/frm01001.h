@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace qlt::db {
+class Connection;
+}
+
+namespace qlt::rules {
+
+// The extraction rules of one data table: per mail type and column, the
+// strings after which the column's value starts in the mail body and before
+// which it ends.
+class Frm01001 final : public QWidget {
+    Q_OBJECT
+public:
+    // Columns 1 to 5 of every data table are fixed and get no rule; rows
+    // exist for columns 6 to 45.
+    static constexpr int kFirstRow = 6;
+    static constexpr int kLastRow = 45;
+
+    Frm01001(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+             const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
+
+    bool load();
+    bool SetFieldsName();
+    bool cboAddItem();
+    bool ChkFind();
+    bool FuncFind();
+    bool CheckInput();
+    bool FuncUpdate();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class Look { NotCalledUp, Window, Menu, White };
+
+    struct Row {
+        QLabel* lbl = nullptr;
+        QPlainTextEdit* txt = nullptr;
+        QLabel* Label1 = nullptr;
+        QPlainTextEdit* txt2 = nullptr;
+        QCheckBox* chkF = nullptr;
+        QString name;
+        // What 呼び出し read and showed, so that texts the user left alone
+        // are written back exactly as stored, even where the text box cannot
+        // hold them unchanged (a lone CR or LF).
+        bool loaded = false;
+        QVariant storedStart, storedEnd;
+        QString shownStart, shownEnd;
+    };
+
+    void mailTypeChosen();
+    void cmdFindClicked();
+    void chkKChanged();
+    void chkFChanged(int n);
+    void setSingleLine(int n);
+    void paint(QPlainTextEdit* box, Look look);
+    QColor colour(Look look) const;
+    int lastShownRow() const;
+
+    db::Connection& vDB_;
+    db::Connection& vDB2_;
+    QString table_;
+
+    int fieldCount_ = 0;
+    bool settingChecks_ = false;
+    // 更新 is only offered for rules that were read in full.
+    bool calledUp_ = false;
+
+    QLabel* lblTitle;
+    QLabel* lblSerch;
+    QComboBox* cboGyo;
+    QPushButton* cmdFind;
+    QCheckBox* chkK;
+    QPushButton* cmdUpd;
+    QPushButton* cmdEnd;
+    QScrollArea* rowsArea_;
+    std::array<Row, kLastRow + 1> rows_;
+};
+
+}  // namespace qlt::rules
