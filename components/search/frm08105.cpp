@@ -1,0 +1,388 @@
+#include "frm08105.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "database.h"
+#include "gridlayout.h"
+#include "messages.h"
+#include "routines.h"
+#include "searchsql.h"
+#include "selectonfocus.h"
+#include "spreadgrid.h"
+
+namespace qlt::search {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kHandAdded = QStringLiteral("パソコンからの追加データ");
+const QString kDropOnMove = QStringLiteral("更新しないでよろしいのですか？");
+const QString kDropOnClose = QStringLiteral("更新しないで終了してよろしいのですか？");
+
+template <typename T>
+T* Named(T* w, const QString& name) {
+    w->setObjectName(name);
+    return w;
+}
+
+// The statement that finds one data row by its ID.
+QString RowById(const QString& table) {
+    return QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table) +
+           QStringLiteral("\rWHERE ID = ?");
+}
+
+}  // namespace
+
+QString GeneralDateText(const QDateTime& dt) {
+    return dt.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+Frm08105::Frm08105(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+                   const QString& pSheetName, const QString& pVer, QWidget* parent)
+    : QWidget(parent, Qt::Window), vDB_(vDB), vDB2_(vDB2), table_(pTblName), clock_([] {
+          return QDateTime::currentDateTime();
+      }) {
+    setObjectName(QStringLiteral("frm08105"));
+    setWindowTitle(QStringLiteral("Quillet ") + pVer);
+    setWindowModality(Qt::ApplicationModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    lblTitle =
+        Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
+              QStringLiteral("lblTitle"));
+    QFont f = lblTitle->font();
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    f.setBold(true);
+    lblTitle->setFont(f);
+
+    SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
+
+    auto* fields = new QWidget;
+    auto* form = new QFormLayout(fields);
+    for (int i = 1; i <= kMaxFields; ++i) {
+        lbl[i] = Named(new QLabel(fields), QStringLiteral("lbl(%1)").arg(i));
+        txt[i] = Named(new QLineEdit(fields), QStringLiteral("txt(%1)").arg(i));
+        form->addRow(lbl[i], txt[i]);
+    }
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(fields);
+
+    chkMode = Named(new QCheckBox(QStringLiteral("行モード　"), this), QStringLiteral("chkMode"));
+    Text1 = Named(new QPlainTextEdit(this), QStringLiteral("Text1"));
+    Text1->setPlainText(QStringLiteral(
+        " 行モードをはずすと複数行のセルを\n クリップボードへコピーする事ができます。\n (Ctrl+C)"));
+    Text1->setReadOnly(true);
+    Text1->setFrameShape(QFrame::NoFrame);
+    Text1->setFixedHeight(Text1->fontMetrics().lineSpacing() * 4);
+    cmdNew =
+        Named(new QPushButton(QStringLiteral("新規データ (&N)"), this), QStringLiteral("cmdNew"));
+    cmdUpd =
+        Named(new QPushButton(QStringLiteral("データ更新 (&U)"), this), QStringLiteral("cmdUpd"));
+    cmdDel =
+        Named(new QPushButton(QStringLiteral("データ削除 (&C)"), this), QStringLiteral("cmdDel"));
+    cmdEnd = Named(new QPushButton(QStringLiteral("終了 (&Q)"), this), QStringLiteral("cmdEnd"));
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(scroll, 1);
+    side->addWidget(chkMode);
+    side->addWidget(Text1);
+    for (QPushButton* b : {cmdNew, cmdUpd, cmdDel, cmdEnd}) side->addWidget(b);
+    auto* sideWidget = new QWidget(this);
+    sideWidget->setLayout(side);
+    auto* split = new QSplitter(this);
+    split->addWidget(SS);
+    split->addWidget(sideWidget);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblTitle);
+    layout->addWidget(split, 1);
+    resize(1000, 680);
+
+    chkMode->setChecked(true);
+    SS->setRowMode(true);
+
+    connect(chkMode, &QCheckBox::clicked, this, [this](bool on) {
+        SS->setRowMode(on);
+        if (on) ShowRow(SS->activeRow());
+    });
+    connect(SS, &SpreadGrid::activeRowAboutToChange, this,
+            [this](int oldRow, int newRow, bool* cancel) {
+                if (ownMove_) return;
+                const QString l = GetChangedFields(oldRow);
+                if (!l.isEmpty() && AskYesNo(l + kCrLf + QStringLiteral(" が書き換わっています。") +
+                                                 kCrLf + kDropOnMove,
+                                             MsgIcon::None) == MsgAnswer::No) {
+                    *cancel = true;
+                    return;
+                }
+                ShowRow(newRow);
+            });
+    connect(SS, &SpreadGrid::cellClicked, this, [this](int col, int row) {
+        if (row != 0) return;
+        // Sorting reloads the fields from the grid; typed changes would go unasked.
+        if (!confirmDrop(kDropOnMove)) return;
+        SortSpread(SS, col, 0);
+        ShowRow(SS->activeRow());
+    });
+    connect(cmdNew, &QPushButton::clicked, this, [this] {
+        if (confirmDrop(kDropOnMove)) FuncInsert();
+    });
+    connect(cmdUpd, &QPushButton::clicked, this, [this] {
+        if (GetChangedFields(SS->activeRow()).isEmpty()) {
+            ShowMessage(QStringLiteral("どこも書き換わっていません。"));
+            return;
+        }
+        if (AskYesNo(QStringLiteral("更新してもよろしいですか？")) != MsgAnswer::No) FuncUpdate();
+    });
+    connect(cmdDel, &QPushButton::clicked, this, [this] {
+        if (SS->maxRows() < 1) return;
+        if (AskYesNo(QStringLiteral("削除してもよろしいですか？")) != MsgAnswer::No) FuncDelete();
+    });
+    connect(cmdEnd, &QPushButton::clicked, this, [this] {
+        if (!SS->rowMode()) {
+            chkMode->setChecked(true);
+            SS->setRowMode(true);
+            ShowRow(SS->activeRow());
+        }
+        close();
+    });
+    for (int i = 1; i <= kMaxFields; ++i) SelectOnFocus::install(txt[i]);
+}
+
+bool Frm08105::load() {
+    if (!SetFieldsName()) return false;
+    LoadColWidth(lblTitle->text(), SS);
+    if (QScreen* s = screen()) {
+        const QRect r = s->availableGeometry();
+        move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
+    }
+    return true;
+}
+
+bool Frm08105::SetFieldsName() {
+    Error e;
+    db::Recordset rs;
+    if (!rs.open(vDB2_,
+                 QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table_) +
+                     QStringLiteral(" WHERE 1=0"),
+                 &e)) {
+        ShowErr(e);
+        return false;
+    }
+    const int n = rs.fieldCount();
+    if (n > kMaxFields) {
+        ShowErr(
+            QStringLiteral("項目数が多すぎます。表示できる項目は%1個までです。").arg(kMaxFields));
+        return false;
+    }
+    SS->setMaxCols(n);
+    for (int i = 1; i <= n; ++i) {
+        const QString name = rs.field(i - 1).name;
+        SS->setHeaderText(i, name);
+        lbl[i]->setText(name + u':');
+        txt[i]->setProperty("fieldName", name);
+        txt[i]->setText(QString());
+    }
+    rs.close();
+    columnCount_ = n;
+    for (int i = n + 1; i <= kMaxFields; ++i) {
+        txt[i]->hide();
+        lbl[i]->hide();
+    }
+    return true;
+}
+
+void Frm08105::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (SS->maxRows() > 0 && !SS->currentIndex().isValid()) moveTo(1);
+    ShowRow(SS->activeRow());
+}
+
+void Frm08105::ShowRow(int row) {
+    for (int i = 1; i <= SS->maxCols() && i <= kMaxFields; ++i) txt[i]->setText(SS->text(row, i));
+}
+
+QString Frm08105::GetChangedFields(int row) const {
+    if (SS->maxRows() == 0) return QString();
+    QString l;
+    for (int i = 1; i <= SS->maxCols() && i <= kMaxFields; ++i)
+        if (TrimBlanks(SS->text(row, i)) != TrimBlanks(txt[i]->text())) l += lbl[i]->text();
+    return l;
+}
+
+bool Frm08105::confirmDrop(const QString& question) const {
+    const QString l = GetChangedFields(SS->activeRow());
+    return l.isEmpty() ||
+           AskYesNo(l + kCrLf + QStringLiteral(" が書き換わっています。") + kCrLf + question,
+                    MsgIcon::None) != MsgAnswer::No;
+}
+
+void Frm08105::moveTo(int row) {
+    ownMove_ = true;
+    SS->setActiveCell(row, 1);
+    ownMove_ = false;
+}
+
+bool Frm08105::FuncInsert() {
+    Error e;
+    // The counter and the new row are written together: the counter's
+    // transaction keeps two adders from drawing the same number, and the row
+    // is committed only after the counter, so a failure leaves at worst an
+    // unused number, never a row the counter would hand out again.
+    db::TransactionGuard counter(vDB_);
+    db::TransactionGuard data(vDB2_);
+    qint64 n = 0;
+    QDateTime stamp;
+    {
+        db::Recordset rs;
+        if (!counter.begin(&e) || !rs.open(vDB_, QStringLiteral("SELECT * FROM ID採番"), {},
+                                           db::Recordset::Cursor::Keyset, &e)) {
+            ShowErr(e);
+            return false;
+        }
+        if (rs.eof() && !(rs.addNew(&e) && rs.setValue(QStringLiteral("ID"), 0, &e) &&
+                          rs.setValue(QStringLiteral("テーブル名"), table_, &e))) {
+            ShowErr(e);
+            return false;
+        }
+        n = rs.value(QStringLiteral("ID")).toLongLong() + 1;
+        const QDateTime now = clock_();
+        if (!rs.setValue(QStringLiteral("ID"), n, &e) ||
+            !rs.setValue(QStringLiteral("更新日時"),
+                         QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(),
+                                                     now.time().second())),
+                         &e) ||
+            !rs.update(&e)) {
+            ShowErr(e);
+            return false;
+        }
+        stamp = rs.value(QStringLiteral("更新日時")).toDateTime();
+    }
+    const QString id = QString::number(n);
+    {
+        db::Recordset rs;
+        if (!data.begin(&e) ||
+            !rs.open(vDB2_, RowById(table_), {id}, db::Recordset::Cursor::Keyset, &e)) {
+            ShowErr(e);
+            return false;
+        }
+        if (!rs.eof()) {
+            ShowWarn(QStringLiteral("なぜか？テーブルに、ID=") + id +
+                     QStringLiteral(" のレコードが既に存在します。"));
+            return false;
+        }
+        if (!rs.addNew(&e) || !rs.setValue(QStringLiteral("ID"), id, &e) ||
+            !rs.setValue(QStringLiteral("メールの件名"), kHandAdded, &e) ||
+            !rs.setValue(QStringLiteral("登録日時"), stamp, &e) ||
+            !rs.setValue(QStringLiteral("更新日時"), stamp, &e) || !rs.update(&e)) {
+            ShowErr(e);
+            return false;
+        }
+    }
+    if (!counter.commit(&e)) {
+        ShowErr(e);
+        return false;
+    }
+    if (!data.commit(&e)) {
+        ShowErr(e);
+        return false;
+    }
+
+    const int row = SS->maxRows() + 1;
+    SS->setMaxRows(row);
+    if (row > 1) SS->setRowHeight(row - 1, SS->rowHeight(0));
+    const QString when = GeneralDateText(stamp);
+    SS->setText(row, 1, id);
+    SS->setText(row, 2, when);
+    SS->setText(row, 3, when);
+    SS->setText(row, 5, kHandAdded);
+    moveTo(row);
+    ShowRow(row);
+    txt[5]->setFocus();
+    return true;
+}
+
+bool Frm08105::FuncUpdate() {
+    const int row = SS->activeRow();
+    if (row < 1 || row > SS->maxRows()) return false;
+    Error e;
+    // One statement writes the row; the transaction keeps a failed save from
+    // leaving part of it behind.
+    db::TransactionGuard data(vDB2_);
+    db::Recordset rs;
+    // The row is the one the grid shows, whatever was typed into the ID field.
+    if (!data.begin(&e) ||
+        !rs.open(vDB2_, RowById(table_), {SS->text(row, 1)}, db::Recordset::Cursor::Keyset, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    if (rs.eof()) {
+        ShowWarn(QStringLiteral("なぜか？更新対象の顧客がデータベースにありません。"));
+        return false;
+    }
+    QStringList values;
+    const int last = std::min(columnCount_, rs.fieldCount());
+    for (int i = 4; i < last; ++i) {
+        values << NullToBlank(txt[i + 1]->text());
+        if (!rs.setValue(i, values.last(), &e)) {
+            ShowErr(e);
+            return false;
+        }
+    }
+    if (!rs.setValue(QStringLiteral("更新日時"), clock_(), &e) || !rs.update(&e) ||
+        !data.commit(&e)) {
+        ShowErr(e);
+        return false;
+    }
+    // The grid shows what was stored, and only once it is stored.
+    for (int i = 4; i < last; ++i) SS->setText(row, i + 1, values[i - 4]);
+    return true;
+}
+
+bool Frm08105::FuncDelete() {
+    const int row = SS->activeRow();
+    if (row < 1 || row > SS->maxRows()) return false;
+    Error e;
+    if (!vDB2_.execute(QStringLiteral("DELETE FROM ") + db::QuoteIdentifier(table_) +
+                           QStringLiteral("\rWHERE ID = ?"),
+                       {SS->text(row, 1)}, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    ownMove_ = true;
+    SS->deleteRow(row);
+    SS->setMaxRows(SS->maxRows() - 1);
+    ownMove_ = false;
+    if (SS->maxRows() > 0) {
+        moveTo(std::min(row, SS->maxRows()));
+        ShowRow(SS->activeRow());
+    } else {
+        for (int i = 1; i <= columnCount_; ++i) txt[i]->setText(QString());
+    }
+    return true;
+}
+
+void Frm08105::closeEvent(QCloseEvent* e) {
+    if (!confirmDrop(kDropOnClose)) {
+        e->ignore();
+        return;
+    }
+    SaveColWidth(lblTitle->text(), SS);
+    QWidget::closeEvent(e);
+}
+
+}  // namespace qlt::search
