@@ -1,0 +1,223 @@
+#include "schemaapply.h"
+
+#include <QSet>
+
+#include "database.h"
+#include "schema.h"
+
+namespace qlt::tabledesigner {
+
+namespace {
+
+// Characters other screens put table and column names next to in their
+// statements, and those the stored files never accepted in names.
+bool IsUnsuitable(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7f || c == u'\'' || c == u'"' || c == u'`' ||
+           c == u'[' || c == u']' || c == u'.' || c == u'!';
+}
+
+QString CharacterProblem(const QString& kind, const QString& name) {
+    return kind + QStringLiteral("＝「") + name +
+           QStringLiteral("」に使用してはならない文字が使用されたため処理を続行できません。");
+}
+
+QString NameProblem(const QString& kind, const QString& name) {
+    if (name.trimmed().isEmpty()) return kind + QStringLiteral("には必ず何か入力してください。");
+    // Blanks at either end would make two names that look alike.
+    if (name.front().isSpace() || name.back().isSpace()) return CharacterProblem(kind, name);
+    for (QChar c : name)
+        if (IsUnsuitable(c)) return CharacterProblem(kind, name);
+    if (name.size() > 64)
+        return kind + QStringLiteral("＝「") + name +
+               QStringLiteral("」は長すぎます。64文字以内にしてください。");
+    return QString();
+}
+
+// Copying a column into one of another type must not lose or garble its
+// values, so only widening is allowed: more room for text, or text to memo.
+bool KeepsValues(const db::FieldInfo& from, int type, int size) {
+    if (from.type == type) {
+        if (type != db::adVarWChar) return true;
+        return (size > 0 ? size : 255) >= from.definedSize;
+    }
+    return from.type == db::adVarWChar && type == db::adLongVarWChar;
+}
+
+}  // namespace
+
+QString ScratchTableName() { return QStringLiteral("ZULTEST"); }
+
+QString TableNameProblem(const QString& name) {
+    const QString kind = QStringLiteral("テーブル名");
+    const QString problem = NameProblem(kind, name);
+    if (!problem.isEmpty()) return problem;
+    // The engine's own tables, and the scratch table of every rebuild.
+    if (name.startsWith(QStringLiteral("MSys")) ||
+        name.startsWith(QStringLiteral("sqlite_"), Qt::CaseInsensitive) ||
+        name.compare(ScratchTableName(), Qt::CaseInsensitive) == 0)
+        return kind + QStringLiteral("＝「") + name +
+               QStringLiteral("」はシステムが使用する名前のため使用できません。");
+    return QString();
+}
+
+QString FieldNameProblem(const QString& name) {
+    return NameProblem(QStringLiteral("項目名"), name);
+}
+
+bool SchemaApply::fail(Failure kind, const QString& description) {
+    failure_ = kind;
+    error_ = Error::make(-1, description);
+    return false;
+}
+
+bool SchemaApply::fail(const Error& e) {
+    failure_ = Failure::Other;
+    error_ = e;
+    return false;
+}
+
+bool SchemaApply::checkFields(const QList<StagedField>& fields) {
+    const QList<db::FieldInfo> fixed = db::FixedDataColumns();
+    bool fixedKept = fields.size() >= fixed.size();
+    for (int i = 0; fixedKept && i < fixed.size(); ++i) fixedKept = fields[i].name == fixed[i].name;
+    if (!fixedKept)
+        return fail(
+            Failure::Other,
+            QStringLiteral("先頭の5項目（ID、登録日時、更新日時、メールの種類、メールの件名）"
+                           "は変更できません。"));
+    if (fields.size() > kMaxColumns)
+        return fail(Failure::Other,
+                    QStringLiteral("1つのテーブルの項目は%1個までです。").arg(kMaxColumns));
+    QSet<QString> seen;
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString& name = fields[i].name;
+        if (i >= fixed.size()) {
+            const QString problem = FieldNameProblem(name);
+            if (!problem.isEmpty()) return fail(Failure::Other, problem);
+        }
+        // The engine compares column names without regard to case.
+        const QString key = name.toLower();
+        if (seen.contains(key))
+            return fail(Failure::Other, QStringLiteral("項目名＝「") + name +
+                                            QStringLiteral("」が重複しています。"));
+        seen.insert(key);
+    }
+    return true;
+}
+
+bool SchemaApply::run(QList<StagedTable>* tables, int selected, const QList<StagedField>& fields) {
+    failure_ = Failure::None;
+    failedTable_ = -1;
+    error_.clear();
+    if (selected < 0 || selected >= tables->size())
+        return fail(Failure::Other, QStringLiteral("テーブルが選択されていません。"));
+    if (!checkFields(fields)) return false;
+
+    QList<StagedTable> staged = *tables;
+    const QString target = staged[selected].name;
+    const bool targetIsNew = staged[selected].storedName.isEmpty();
+    if (target.compare(ScratchTableName(), Qt::CaseInsensitive) == 0) {
+        failedTable_ = selected;
+        return fail(Failure::TableName, TableNameProblem(target));
+    }
+
+    Error e;
+    db::TransactionGuard trans(c_);
+    if (!trans.begin(&e)) return fail(e);
+    db::Catalog cat(c_);
+
+    for (int r = 0; r < staged.size(); ++r) {
+        StagedTable& t = staged[r];
+        if (t.storedName == t.name) continue;
+        QString problem = TableNameProblem(t.name);
+        // New tables get the fixed columns at once: the intake needs them, and
+        // the designer could not add them later.
+        const bool ok =
+            problem.isEmpty() &&
+            (t.storedName.isEmpty() ? cat.createTable(t.name, db::FixedDataColumns(), &e)
+                                    : cat.renameTable(t.storedName, t.name, &e));
+        if (!ok) {
+            failedTable_ = r;
+            if (problem.isEmpty()) problem = CharacterProblem(QStringLiteral("テーブル名"), t.name);
+            return fail(Failure::TableName, problem);
+        }
+        t.storedName = t.name;
+    }
+
+    QSet<QString> listed;
+    for (const StagedTable& t : staged) listed.insert(t.storedName);
+    QList<db::TableInfo> existing;
+    if (!cat.tables(&existing, &e)) return fail(e);
+    for (const db::TableInfo& t : existing) {
+        if (t.name.startsWith(QStringLiteral("MSys")) || t.type != QStringLiteral("TABLE") ||
+            listed.contains(t.name))
+            continue;
+        if (!cat.dropTable(t.name, &e)) return fail(e);
+    }
+
+    // Where each new column takes its values from: the stored column at its
+    // recorded position. A table made in this run has no rows to copy.
+    QList<db::FieldInfo> source;
+    if (!cat.columns(target, &source, &e)) return fail(e);
+    QList<db::FieldInfo> layout;
+    QStringList into, from;
+    bool idMapped = false;
+    for (const StagedField& f : fields) {
+        db::FieldInfo col;
+        col.name = f.name;
+        col.type = f.type;
+        col.definedSize = f.definedSize;
+        col.nullable = true;
+        layout << col;
+        if (targetIsNew || f.storedPos.isEmpty()) continue;
+        int pos = -1;
+        for (int i = 0; i < source.size() && pos < 0; ++i)
+            if (QString::number(i) == f.storedPos) pos = i;
+        if (pos < 0) continue;
+        if (!KeepsValues(source[pos], f.type, f.definedSize))
+            return fail(
+                Failure::Other,
+                QStringLiteral("項目「") + f.name +
+                    QStringLiteral("」の型を変えるとデータが失われるため処理を続行できません。"));
+        into << db::QuoteIdentifier(f.name);
+        from << db::QuoteIdentifier(source[pos].name);
+        idMapped = idMapped || f.name == QStringLiteral("ID");
+    }
+    const QString scratch = ScratchTableName();
+    if (!cat.createTable(scratch, layout, &e)) return fail(e);
+
+    int count = 0;
+    {
+        db::Recordset rs;
+        if (!rs.open(c_, QStringLiteral("SELECT COUNT(*) FROM %1").arg(db::QuoteIdentifier(target)),
+                     &e))
+            return fail(e);
+        count = rs.value(0).toInt();
+    }
+    const int max = count > 0 ? count : 1;
+    if (progress_) progress_(0, max);
+    if (count > 0) {
+        // Without a source for ID every row would be lost.
+        if (!idMapped)
+            return fail(Failure::Other,
+                        QStringLiteral("「ID」の元になる項目がないため処理を続行できません。"));
+        const QString copy = QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                                 .arg(db::QuoteIdentifier(scratch), into.join(u','),
+                                      from.join(u','), db::QuoteIdentifier(target));
+        int copied = 0;
+        if (!c_.execute(copy, {}, &e, &copied)) return fail(e);
+        if (copied != count)
+            return fail(Failure::Other,
+                        QStringLiteral("%1件中%2件しか移せなかったため処理を中止しました。")
+                            .arg(count)
+                            .arg(copied));
+    }
+    if (progress_) progress_(max, max);
+
+    if (!cat.dropTable(target, &e) || !cat.renameTable(scratch, target, &e) || !trans.commit(&e))
+        return fail(e);
+    *tables = staged;
+    return true;
+}
+
+}  // namespace qlt::tabledesigner
