@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev libsqlite3-dev
   fonts-noto-cjk xvfb xauth
   dovecot-pop3d
+  libzip-dev libpugixml-dev python3-openpyxl
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "database.h"
+#include "formsupport.h"
 #include "gridlayout.h"
 #include "messages.h"
 #include "routines.h"
@@ -29,56 +30,53 @@ const QString kBlank = QStringLiteral(" ");
 
 QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
-template <typename T>
-T* Named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
-
 }  // namespace
 
-Frm08101::Frm08101(db::Connection& vDB, db::Connection&, const QString& pTblName, const QString& pSheetName,
-                   const QString& pVer, QWidget* parent)
+Frm08101::Frm08101(db::Connection& vDB, db::Connection&, const QString& pTblName,
+                   const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), vDB_(vDB), table_(pTblName) {
-    setObjectName(QStringLiteral("frm08101"));
-    setWindowTitle(QStringLiteral("Quillet ") + pVer);
-    lblTitle = Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
-                     QStringLiteral("lblTitle"));
-    QFont f = lblTitle->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    lblTitle->setFont(f);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08101"), pTblName, pSheetName, pVer);
 
     SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
     SS->setMaxCols(6);
-    const QStringList heads = {QString(), QStringLiteral("メールの種類"), QStringLiteral("振分方法"),
-                               QStringLiteral("メールアドレス"), QStringLiteral("送信元 or 宛先"),
+    const QStringList heads = {QString(),
+                               QStringLiteral("メールの種類"),
+                               QStringLiteral("振分方法"),
+                               QStringLiteral("メールアドレス"),
+                               QStringLiteral("送信元 or 宛先"),
                                QStringLiteral("メールの件名に含まれる文字")};
     for (int c = 1; c <= 6; ++c) SS->setHeaderText(c, heads[c - 1]);
     const int widths[] = {40, 160, 110, 200, 100, 200};
     for (int c = 1; c <= 6; ++c) SS->setColWidth(c, widths[c - 1]);
 
-    auto* label1 = Named(new QLabel(QStringLiteral("メールの種類名："), this), QStringLiteral("Label1"));
+    auto* label1 =
+        Named(new QLabel(QStringLiteral("メールの種類名："), this), QStringLiteral("Label1"));
     txtGyo = Named(new QLineEdit(this), QStringLiteral("txtGyo"));
     txtGyo->setToolTip(QStringLiteral("メールを配信してくれる業者の名前等"));
-    optF[0] = Named(new QRadioButton(QStringLiteral("メールアドレスで振り分ける"), this), QStringLiteral("optF(0)"));
-    optF[1] = Named(new QRadioButton(QStringLiteral("メールの件名(Subject:)で振り分ける"), this), QStringLiteral("optF(1)"));
+    optF[0] = Named(new QRadioButton(QStringLiteral("メールアドレスで振り分ける"), this),
+                    QStringLiteral("optF(0)"));
+    optF[1] = Named(new QRadioButton(QStringLiteral("メールの件名(Subject:)で振り分ける"), this),
+                    QStringLiteral("optF(1)"));
     auto* modes = new QButtonGroup(this);
     modes->addButton(optF[0], 0);
     modes->addButton(optF[1], 1);
 
-    for (int i = 0; i < 2; ++i) fra[i] = Named(new QGroupBox(this), QStringLiteral("fra(%1)").arg(i));
-    auto* label2 = Named(new QLabel(QStringLiteral("メールアドレス："), fra[0]), QStringLiteral("Label2"));
+    for (int i = 0; i < 2; ++i)
+        fra[i] = Named(new QGroupBox(this), QStringLiteral("fra(%1)").arg(i));
+    auto* label2 =
+        Named(new QLabel(QStringLiteral("メールアドレス："), fra[0]), QStringLiteral("Label2"));
     txtMAddr = Named(new QLineEdit(fra[0]), QStringLiteral("txtMAddr"));
-    opt[0] = Named(new QRadioButton(QStringLiteral("送信元(From:)"), fra[0]), QStringLiteral("opt(0)"));
+    opt[0] =
+        Named(new QRadioButton(QStringLiteral("送信元(From:)"), fra[0]), QStringLiteral("opt(0)"));
     opt[1] = Named(new QRadioButton(QStringLiteral("宛先(To:)"), fra[0]), QStringLiteral("opt(1)"));
     auto* addressLayout = new QGridLayout(fra[0]);
     addressLayout->addWidget(label2, 0, 0);
     addressLayout->addWidget(txtMAddr, 0, 1, 1, 2);
     addressLayout->addWidget(opt[0], 1, 1);
     addressLayout->addWidget(opt[1], 1, 2);
-    auto* label3 = Named(new QLabel(QStringLiteral("メールの件名(Subject:)に含まれる文字："), fra[1]),
-                         QStringLiteral("Label3"));
+    auto* label3 =
+        Named(new QLabel(QStringLiteral("メールの件名(Subject:)に含まれる文字："), fra[1]),
+              QStringLiteral("Label3"));
     txtSubject = Named(new QLineEdit(fra[1]), QStringLiteral("txtSubject"));
     auto* subjectLayout = new QVBoxLayout(fra[1]);
     subjectLayout->addWidget(label3);
@@ -150,7 +148,8 @@ bool Frm08101::load() {
         if (row > SS->maxRows()) SS->setMaxRows(SS->maxRows() + 500);
         SS->setText(row, 1, Text(rs.value(QStringLiteral("ID"))));
         SS->setText(row, 2, Text(rs.value(QStringLiteral("メールの種類"))));
-        if (rs.value(QStringLiteral("MailOrSubject")).toInt() == 0 && !rs.value(QStringLiteral("MailOrSubject")).isNull()) {
+        if (rs.value(QStringLiteral("MailOrSubject")).toInt() == 0 &&
+            !rs.value(QStringLiteral("MailOrSubject")).isNull()) {
             SS->setText(row, 3, kByAddress);
             SS->setText(row, 4, Text(rs.value(QStringLiteral("メールアドレス"))));
             const QVariant to = rs.value(QStringLiteral("FromOrTo"));
@@ -167,10 +166,7 @@ bool Frm08101::load() {
     rs.close();
     SS->setActiveCell(1, 1);
     ShowRow(SS->activeRow());
-    if (QScreen* s = screen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
-    }
+    CentreOnScreen(this);
     return true;
 }
 
@@ -208,12 +204,14 @@ bool Frm08101::CheckInput() {
 bool Frm08101::FuncInsert() {
     Error e;
     db::Recordset rs;
-    const bool ok =
-        rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE 1=0"), {}, db::Recordset::Cursor::Keyset, &e) &&
-        rs.addNew(&e) && rs.setValue(QStringLiteral("テーブル名"), table_, &e) &&
-        rs.setValue(QStringLiteral("メールの種類"), kBlank, &e) && rs.setValue(QStringLiteral("MailOrSubject"), 0, &e) &&
-        rs.setValue(QStringLiteral("メールアドレス"), kBlank, &e) && rs.setValue(QStringLiteral("FromOrTo"), 0, &e) &&
-        rs.setValue(QStringLiteral("Subject"), kBlank, &e) && rs.update(&e);
+    const bool ok = rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE 1=0"), {},
+                            db::Recordset::Cursor::Keyset, &e) &&
+                    rs.addNew(&e) && rs.setValue(QStringLiteral("テーブル名"), table_, &e) &&
+                    rs.setValue(QStringLiteral("メールの種類"), kBlank, &e) &&
+                    rs.setValue(QStringLiteral("MailOrSubject"), 0, &e) &&
+                    rs.setValue(QStringLiteral("メールアドレス"), kBlank, &e) &&
+                    rs.setValue(QStringLiteral("FromOrTo"), 0, &e) &&
+                    rs.setValue(QStringLiteral("Subject"), kBlank, &e) && rs.update(&e);
     if (!ok) {
         ShowErr(e);
         return false;

@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "database.h"
+#include "formsupport.h"
 #include "messages.h"
 
 namespace qlt::rules {
@@ -45,26 +46,12 @@ void SetBoxText(QPlainTextEdit* box, const QString& text) {
     if (BoxText(box) != text) box->setPlainText(text);
 }
 
-template <typename T>
-T* Named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
-
 }  // namespace
 
 Frm01001::Frm01001(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
-    setObjectName(QStringLiteral("frm01001"));
-    setWindowTitle(QStringLiteral("Quillet ") + pVer);
-    lblTitle =
-        Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
-              QStringLiteral("lblTitle"));
-    QFont f = lblTitle->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    lblTitle->setFont(f);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01001"), pTblName, pSheetName, pVer);
 
     lblSerch =
         Named(new QLabel(QStringLiteral("メールの種類："), this), QStringLiteral("lblSerch"));

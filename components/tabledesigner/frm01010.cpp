@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "database.h"
+#include "formsupport.h"
 #include "messages.h"
 #include "schema.h"
 #include "spreadgrid.h"
@@ -28,12 +29,6 @@ namespace {
 enum FieldCol { kPos = 1, kType = 2, kSize = 3, kAttr = 4, kName = 5 };
 constexpr int kFirstUserRow = kFixedColumns + 1;
 
-template <typename T>
-T* Named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
-
 bool IsDataTable(const db::TableInfo& t) {
     return !t.name.startsWith(QStringLiteral("MSys")) &&
            t.type.toUpper() == QStringLiteral("TABLE");
@@ -44,15 +39,7 @@ bool IsDataTable(const db::TableInfo& t) {
 Frm01010::Frm01010(db::Connection&, db::Connection& vDB2, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), vDB2_(vDB2) {
-    setObjectName(QStringLiteral("frm01010"));
-    setWindowTitle(QStringLiteral("Quillet ") + pVer);
-    lblTitle =
-        Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
-              QStringLiteral("lblTitle"));
-    QFont f = lblTitle->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    lblTitle->setFont(f);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01010"), pTblName, pSheetName, pVer);
 
     Label3 = Named(new QLabel(QStringLiteral("テーブル名"), this), QStringLiteral("Label3"));
     txtTbl = Named(new QLineEdit(this), QStringLiteral("txtTbl"));
@@ -180,10 +167,7 @@ bool Frm01010::load() {
     if (!fillTables()) return false;
     if (SSTbl->maxRows() > 0) SSTbl->setActiveCell(1, 2);
     showTable(SSTbl->activeRow());
-    if (QScreen* s = screen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + (r.width() - width()) / 2, r.y());
-    }
+    CentreOnScreen(this, true);
     return true;
 }
 

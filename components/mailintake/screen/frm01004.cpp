@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "database.h"
+#include "formsupport.h"
 #include "gridlayout.h"
 #include "mailstore.h"
 #include "messages.h"
@@ -47,16 +48,7 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
 Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
-    setObjectName(QStringLiteral("frm01004"));
-    setWindowTitle(QStringLiteral("Quillet ") + pVer);
-
-    lblTitle =
-        new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    QFont f = lblTitle->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    lblTitle->setFont(f);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01004"), pTblName, pSheetName, pVer);
 
     SS = new SpreadGrid(this);
     SS->setObjectName(QStringLiteral("SS"));
@@ -170,10 +162,7 @@ bool Frm01004::load() {
     rs.close();
     SS->setActiveCell(1, 1);
     ShowAccountRow(SS->activeRow());
-    if (QScreen* s = screen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
-    }
+    CentreOnScreen(this);
     return true;
 }
 
@@ -338,8 +327,9 @@ void Frm01004::cmdRecv_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The run reads the boxes as it goes and holds the control transaction:
     // nothing that changes them may run meanwhile.
-    const QList<QWidget*> locked = {cmdEnd, cmdRecv, cmdNew, cmdUpd, cmdDel, cmdOutlook, SS,
-                                    txtAccount, txtServer, txtPort, txtUserId, txtPass, chkDel};
+    const QList<QWidget*> locked = {cmdEnd,     cmdRecv, cmdNew,     cmdUpd,    cmdDel,
+                                    cmdOutlook, SS,      txtAccount, txtServer, txtPort,
+                                    txtUserId,  txtPass, chkDel};
     for (QWidget* w : locked) w->setEnabled(false);
     Pop3Session session(*this, socketFactory_ ? socketFactory_ : defaultSocketFactory());
     session.setTimeoutMs(timeoutMs_);
@@ -381,7 +371,8 @@ QString Frm01004::server() const { return txtServer->text(); }
 QString Frm01004::port() const {
     // The check accepts any number; the connection wants a whole one.
     double value = 0;
-    return IsNumeric(txtPort->text(), &value) ? QString::number(qint64(std::nearbyint(value))) : txtPort->text();
+    return IsNumeric(txtPort->text(), &value) ? QString::number(qint64(std::nearbyint(value)))
+                                              : txtPort->text();
 }
 QString Frm01004::userId() const { return txtUserId->text(); }
 QString Frm01004::password() const { return txtPass->text(); }
