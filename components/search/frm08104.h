@@ -4,17 +4,12 @@
 #include <QWidget>
 #include <optional>
 
+#include "conditionpanel.h"
 #include "frm08105.h"
 #include "searchsql.h"
 
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
-class QRadioButton;
 
 namespace qlt::db {
 class Connection;
@@ -27,8 +22,8 @@ namespace qlt::search {
 class Frm08104 final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kMaxSlot = 45;
-    static constexpr int kMailTypeSlot = 4;
+    static constexpr int kMaxSlot = ConditionPanel::kMaxSlot;
+    static constexpr int kMailTypeSlot = ConditionPanel::kMailTypeSlot;
 
     Frm08104(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
@@ -48,11 +43,7 @@ public:
     std::optional<SearchStatement> searchStatement();
 
 private:
-    void chk_Click(int index);
-    void chkD_Click();
-    void chkDH_Click();
     void cmdFind_Click();
-    bool readDate(int index, QDate* out);
 
     db::Connection& vDB_;
     db::Connection& vDB2_;
@@ -62,22 +53,9 @@ private:
     QPointer<Frm08105> editor_;
 
     QLabel* lblTitle;
-    QCheckBox* chk[kMaxSlot + 1] = {};
-    QLineEdit* txt[kMaxSlot + 1] = {};
-    QComboBox* cbo[kMailTypeSlot + 1] = {};
-    QCheckBox* chkD;
-    QGroupBox* fraD;
-    QRadioButton* optDt[2];
-    QCheckBox* chkDH;
-    QDateEdit* dt[2];
-    QPushButton* cmdD[2];
-    QLabel* lblD;
+    ConditionPanel* conditions_;
     QPushButton* cmdFind;
     QPushButton* cmdEnd;
 };
-
-// The first day of a range that ends today: one month back, with the
-// calendar's rollover (the 31st after a 30-day month runs into this month).
-QDate MonthBefore(const QDate& today);
 
 }  // namespace qlt::search

@@ -1,0 +1,241 @@
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "pyxlsx.h"
+#include "xlsxbook.h"
+
+using qlt::xlsx::Workbook;
+
+namespace {
+
+QByteArray Hash(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Three sheets; the second has a block of old values, a number, a formula
+// and values outside the block; the third has italic cells.
+const char* const kMakeExisting = R"(
+import sys, openpyxl
+from openpyxl.styles import Font
+wb = openpyxl.Workbook()
+wb.active.title = "一"
+wb.active["A1"] = "first sheet"
+ws = wb.create_sheet("二")
+for r in range(1, 6):
+    for c in range(1, 4):
+        ws.cell(row=r, column=c, value="old%d%d" % (r, c))
+ws["D2"] = 42
+ws["B2"] = "=1+1"
+ws["E1"] = "keep"
+ws["A10"] = "below"
+ws3 = wb.create_sheet("三")
+ws3["A1"] = "slanted"
+ws3["A1"].font = Font(italic=True)
+ws3["D5"] = "aside"
+ws3["D5"].font = Font(italic=True)
+wb.save(sys.argv[1])
+print("ok")
+)";
+
+}  // namespace
+
+class TestXlsxBook : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void newWorkbook();
+    void existingWorkbook();
+    void autoFormatAndFreeze();
+    void refusesWhatIsNoWorkbook_data();
+    void refusesWhatIsNoWorkbook();
+    void failedSaveKeepsTarget();
+    void cellReference_data();
+    void cellReference();
+
+private:
+    bool haveOpenpyxl() const { return !pyxlsx::Interpreter().isEmpty(); }
+    QTemporaryDir* dir_ = nullptr;
+};
+
+void TestXlsxBook::init() { dir_ = new QTemporaryDir; }
+void TestXlsxBook::cleanup() { delete dir_; }
+
+void TestXlsxBook::newWorkbook() {
+    const QString path = dir_->filePath("new.xlsx");
+    const QString multi = QStringLiteral("一行目\n\n三行目");
+    const QString blanks = QStringLiteral("  前後に空白  ");
+    const QString control = QStringLiteral("a\x1b b _x0041_ c\rd");
+    Workbook b;
+    b.createNew();
+    QCOMPARE(b.sheetCount(), 1);
+    QString e;
+    QVERIFY(b.setCell(1, 1, 1, "見出し", &e));
+    QVERIFY(b.setCell(1, 1, 3, "C1", &e));
+    QVERIFY(b.setCell(1, 1, 2, "B1", &e));  // written out of order, stored in order
+    QVERIFY(b.setCell(1, 2, 1, multi, &e));
+    QVERIFY(b.setCell(1, 3, 28, blanks, &e));
+    QVERIFY(b.setCell(1, 4, 1, control, &e));
+    QVERIFY(b.setCell(1, 5, 1, "", &e));
+    QVERIFY(!b.setCell(1, 1048577, 1, "x", &e));
+    QVERIFY(!b.setCell(2, 1, 1, "x", &e));
+    QVERIFY(b.save(path, &e));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"new.xlsx"});
+
+    Workbook r;
+    QVERIFY2(r.load(path, &e), qPrintable(e));
+    QCOMPARE(r.sheetNames(), QStringList{"Sheet1"});
+    QCOMPARE(r.cellText(1, 1, 1), QString("見出し"));
+    QCOMPARE(r.cellText(1, 1, 2), QString("B1"));
+    QCOMPARE(r.cellText(1, 2, 1), multi);
+    QCOMPARE(r.cellText(1, 3, 28), blanks);
+    QCOMPARE(r.cellText(1, 4, 1), control);
+
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QJsonObject all = pyxlsx::Dump(path);
+    QCOMPARE(all["sheets"].toArray().toVariantList(), QVariantList{"Sheet1"});
+    const QJsonObject cells = all["Sheet1"].toObject()["cells"].toObject();
+    QCOMPARE(cells.keys(), (QStringList{"A1", "A2", "A4", "AB3", "B1", "C1"}));
+    QCOMPARE(cells["A1"].toString(), QString("見出し"));
+    QCOMPARE(cells["A2"].toString(), multi);
+    QCOMPARE(cells["AB3"].toString(), blanks);
+}
+
+void TestXlsxBook::existingWorkbook() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("old.xlsx");
+    QVERIFY(pyxlsx::Run(kMakeExisting, {path}).startsWith("ok"));
+
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    QCOMPARE(b.sheetNames(), (QStringList{"一", "二", "三"}));
+    QCOMPARE(b.cellText(2, 1, 1), QString("old11"));  // from the shared strings
+    QCOMPARE(b.cellText(2, 2, 4), QString("42"));
+    for (int c = 1; c <= 3; ++c) {
+        QVERIFY(b.setCell(2, 1, c, QStringLiteral("新%1").arg(c), &e));
+        QVERIFY(b.setCell(2, 2, c, QStringLiteral("値%1").arg(c), &e));
+    }
+    QVERIFY(b.setCell(2, 3, 1, "", &e));  // empties the old cell
+    QCOMPARE(b.addSheet(), 4);
+    QVERIFY(b.setCell(4, 1, 1, "added", &e));
+    QVERIFY(b.activate(4, &e));
+    QVERIFY(b.save(path, &e));
+
+    Workbook r;
+    QVERIFY2(r.load(path, &e), qPrintable(e));
+    QCOMPARE(r.sheetNames(), (QStringList{"一", "二", "三", "Sheet4"}));
+    QCOMPARE(r.cellText(2, 2, 2), QString("値2"));
+    QCOMPARE(r.cellText(2, 5, 3), QString("old53"));
+
+    const QJsonObject all = pyxlsx::Dump(path);
+    QCOMPARE(all["sheets"].toArray().toVariantList(), (QVariantList{"一", "二", "三", "Sheet4"}));
+    QCOMPARE(all["active"].toString(), QString("Sheet4"));
+    QCOMPARE(all["一"].toObject()["cells"].toObject()["A1"].toString(), QString("first sheet"));
+    const QJsonObject two = all["二"].toObject()["cells"].toObject();
+    QCOMPARE(two["A1"].toString(), QString("新1"));
+    QCOMPARE(two["B2"].toString(), QString("値2"));  // the formula is replaced
+    QVERIFY(!two.contains("A3"));
+    QCOMPARE(two["B3"].toString(), QString("old32"));
+    QCOMPARE(two["C5"].toString(), QString("old53"));
+    QCOMPARE(two["D2"].toInt(), 42);
+    QCOMPARE(two["E1"].toString(), QString("keep"));
+    QCOMPARE(two["A10"].toString(), QString("below"));
+    const QJsonObject three = all["三"].toObject();
+    QCOMPARE(three["cells"].toObject()["A1"].toString(), QString("slanted"));
+    QCOMPARE(three["italic"].toArray().toVariantList(), (QVariantList{"A1", "D5"}));
+    QCOMPARE(all["Sheet4"].toObject()["cells"].toObject()["A1"].toString(), QString("added"));
+}
+
+void TestXlsxBook::autoFormatAndFreeze() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("fmt.xlsx");
+    QVERIFY(pyxlsx::Run(kMakeExisting, {path}).startsWith("ok"));
+    QString e;
+    for (int pass = 0; pass < 2; ++pass) {  // a second export reuses the styles
+        Workbook b;
+        QVERIFY2(b.load(path, &e), qPrintable(e));
+        QVERIFY(b.setCell(3, 2, 1, "見出し", &e));
+        QVERIFY(b.setCell(3, 2, 2, "長い見出しの項目名です", &e));
+        QVERIFY(b.setCell(3, 3, 2, "x", &e));
+        QVERIFY(b.autoFormat(3, 3, 2, &e));
+        QVERIFY(b.freezeHeading(3, &e));
+        QVERIFY(b.save(path, &e));
+    }
+    const QJsonObject s = pyxlsx::Dump(path)["三"].toObject();
+    QCOMPARE(s["freeze"].toString(), QString("A2"));
+    QCOMPARE(s["bold"].toArray().toVariantList(), (QVariantList{"A1", "B1"}));
+    QCOMPARE(s["italic"].toArray().toVariantList(), QVariantList{"D5"});  // outside the block
+    QCOMPARE(s["thin"].toArray().size(), 6);
+    const QJsonObject w = s["widths"].toObject();
+    QVERIFY(w["B"].toDouble() > w["A"].toDouble());
+    QVERIFY(w["A"].toDouble() >= 6);
+    QCOMPARE(s["cells"].toObject()["A1"].toString(), QString("slanted"));
+    QCOMPARE(s["cells"].toObject()["D5"].toString(), QString("aside"));
+}
+
+void TestXlsxBook::refusesWhatIsNoWorkbook_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("binary xls") << QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(504, '\0');
+    QTest::newRow("text") << QByteArray("ID,お名前\r\n1,山田\r\n");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("truncated zip") << QByteArray("PK\x03\x04garbage", 11);
+}
+
+void TestXlsxBook::refusesWhatIsNoWorkbook() {
+    QFETCH(QByteArray, bytes);
+    const QString path = dir_->filePath("bad.xlsx");
+    WriteFile(path, bytes);
+    Workbook b;
+    QString e;
+    QVERIFY(!b.load(path, &e));
+    QVERIFY2(e.contains("bad.xlsx"), qPrintable(e));
+    QCOMPARE(b.sheetCount(), 0);
+    QVERIFY(!b.save(path, &e));
+    QCOMPARE(Hash(path), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+}
+
+void TestXlsxBook::failedSaveKeepsTarget() {
+    Workbook b;
+    b.createNew();
+    QString e;
+    QVERIFY(!b.save(dir_->filePath("no/such/folder/x.xlsx"), &e));
+    QVERIFY(!e.isEmpty());
+    // A folder in the way of the target: nothing replaces it, no scraps are left.
+    QVERIFY(QDir(dir_->path()).mkdir("taken.xlsx"));
+    QVERIFY(!b.save(dir_->filePath("taken.xlsx"), &e));
+    QVERIFY(QFileInfo(dir_->filePath("taken.xlsx")).isDir());
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestXlsxBook::cellReference_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("ref");
+    QTest::newRow("A1") << 1 << 1 << "A1";
+    QTest::newRow("Z") << 2 << 26 << "Z2";
+    QTest::newRow("AA") << 3 << 27 << "AA3";
+    QTest::newRow("AZ") << 4 << 52 << "AZ4";
+    QTest::newRow("last") << 1048576 << 16384 << "XFD1048576";
+}
+
+void TestXlsxBook::cellReference() {
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, ref);
+    QCOMPARE(qlt::xlsx::CellReference(row, column), ref);
+}
+
+QTEST_GUILESS_MAIN(TestXlsxBook)
+#include "tst_xlsxbook.moc"

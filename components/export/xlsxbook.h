@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace qlt::xlsx {
+
+// An .xlsx workbook package held in memory: a new one, or an existing file
+// of which only the parts that are written to change. Sheets are numbered
+// from 1 in workbook order; rows and columns from 1.
+class Workbook final {
+public:
+    Workbook();
+    ~Workbook();
+    Workbook(Workbook&&) noexcept;
+    Workbook& operator=(Workbook&&) noexcept;
+
+    // A new workbook with one empty sheet.
+    void createNew();
+    // Reads an existing package; anything that is not an .xlsx workbook is
+    // refused with the reason in *error.
+    bool load(const QString& path, QString* error);
+
+    int sheetCount() const;
+    QStringList sheetNames() const;
+
+    // Appends an empty worksheet after the last sheet; returns its number.
+    int addSheet();
+
+    // Writes text as a string cell (line feeds kept); an empty text leaves
+    // the cell without a value. The cell keeps its format.
+    bool setCell(int sheet, int row, int column, const QString& text, QString* error);
+    // The cell's text as stored (strings and numbers), "" when empty.
+    QString cellText(int sheet, int row, int column) const;
+
+    // Bold, bordered heading row and bordered body over rows 1 … lastRow and
+    // columns 1 … lastColumn, with column widths that fit the texts.
+    bool autoFormat(int sheet, int lastRow, int lastColumn, QString* error);
+    // Keeps row 1 in view while scrolling.
+    bool freezeHeading(int sheet, QString* error);
+    // Makes the sheet the one shown when the workbook is opened, with A1 current.
+    bool activate(int sheet, QString* error);
+
+    // Writes the package to a temporary file beside path and puts it in
+    // place only once it is complete.
+    bool save(const QString& path, QString* error) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// "A1" style reference.
+QString CellReference(int row, int column);
+
+}  // namespace qlt::xlsx
