@@ -24,6 +24,7 @@
 #include "appinfo.h"
 #include "conditionpanel.h"
 #include "database.h"
+#include "formsupport.h"
 #include "frm08105.h"
 #include "messages.h"
 #include "routines.h"
@@ -34,12 +35,6 @@ namespace qlt::exporter {
 namespace {
 
 const QString kMailType = QStringLiteral("メールの種類");
-
-template <typename T>
-T* Named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
 
 void Say(const QString& text) { ShowMessage(text, MsgIcon::None); }
 
@@ -70,19 +65,11 @@ QString Frm01002::FullPath(const QString& typed) {
 Frm01002::Frm01002(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
-    setObjectName(QStringLiteral("frm01002"));
-    setWindowTitle(QStringLiteral("Quillet ") + pVer);
     openWorkbook_ = [](const QString& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     };
 
-    lblTitle =
-        Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
-              QStringLiteral("lblTitle"));
-    QFont f = lblTitle->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    lblTitle->setFont(f);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01002"), pTblName, pSheetName, pVer);
 
     Label1 = Named(new QLabel(QStringLiteral("書き込む Excel ファイル"), this),
                    QStringLiteral("Label1"));
@@ -181,10 +168,7 @@ Frm01002::Frm01002(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
 bool Frm01002::load() {
     if (!SetFieldsName()) return false;
     if (!cboAddItem()) return false;
-    if (QScreen* s = screen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + (r.width() - width()) / 2, r.y());
-    }
+    CentreOnScreen(this, true);
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "database.h"
+#include "formsupport.h"
 #include "messages.h"
 #include "selectonfocus.h"
 
@@ -26,12 +27,6 @@ namespace {
 const QString kMailType = QStringLiteral("メールの種類");
 const QString kDateFormat = QStringLiteral("yyyy/MM/dd");
 const char* const kFieldName = "fieldName";
-
-template <typename T>
-T* Named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "database.h"
+#include "formsupport.h"
 #include "frm08105.h"
 #include "messages.h"
 #include "routines.h"
@@ -18,12 +19,6 @@ namespace qlt::search {
 namespace {
 
 const QString kMailType = QStringLiteral("メールの種類");
-
-template <typename T>
-T* Named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
 
 QString CellText(const QVariant& v) {
     if (v.isNull()) return QString();
@@ -41,15 +36,7 @@ Frm08104::Frm08104(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
       table_(pTblName),
       sheetName_(pSheetName),
       ver_(pVer) {
-    setObjectName(QStringLiteral("frm08104"));
-    setWindowTitle(QStringLiteral("Quillet ") + pVer);
-    lblTitle =
-        Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
-              QStringLiteral("lblTitle"));
-    QFont f = lblTitle->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    lblTitle->setFont(f);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08104"), pTblName, pSheetName, pVer);
 
     conditions_ = new ConditionPanel({}, this);
 
@@ -74,10 +61,7 @@ Frm08104::Frm08104(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
 bool Frm08104::load() {
     if (!SetFieldsName()) return false;
     if (!cboAddItem()) return false;
-    if (QScreen* s = screen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
-    }
+    CentreOnScreen(this);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "database.h"
+#include "formsupport.h"
 #include "gridlayout.h"
 #include "messages.h"
 #include "routines.h"
@@ -30,12 +31,6 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QString kHandAdded = QStringLiteral("パソコンからの追加データ");
 const QString kDropOnMove = QStringLiteral("更新しないでよろしいのですか？");
 const QString kDropOnClose = QStringLiteral("更新しないで終了してよろしいのですか？");
-
-template <typename T>
-T* Named(T* w, const QString& name) {
-    w->setObjectName(name);
-    return w;
-}
 
 // The statement that finds one data row by its ID.
 QString RowById(const QString& table) {
@@ -54,18 +49,10 @@ Frm08105::Frm08105(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     : QWidget(parent, Qt::Window), vDB_(vDB), vDB2_(vDB2), table_(pTblName), clock_([] {
           return QDateTime::currentDateTime();
       }) {
-    setObjectName(QStringLiteral("frm08105"));
-    setWindowTitle(QStringLiteral("Quillet ") + pVer);
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    lblTitle =
-        Named(new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, this),
-              QStringLiteral("lblTitle"));
-    QFont f = lblTitle->font();
-    f.setPointSizeF(f.pointSizeF() * 1.3);
-    f.setBold(true);
-    lblTitle->setFont(f);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08105"), pTblName, pSheetName, pVer);
 
     SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
 
@@ -166,10 +153,7 @@ Frm08105::Frm08105(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
 bool Frm08105::load() {
     if (!SetFieldsName()) return false;
     LoadColWidth(lblTitle->text(), SS);
-    if (QScreen* s = screen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + (r.width() - width()) / 2, r.y() + (r.height() - height()) / 2);
-    }
+    CentreOnScreen(this);
     return true;
 }
 
