@@ -1,7 +1,6 @@
 #include "gridlayout.h"
 
 #include <QLocale>
-#include <QTimer>
 
 #include "appinfo.h"
 #include "ini.h"
@@ -59,11 +58,10 @@ void ConnectRecordGrid(SpreadGrid* grid, QObject* context, std::function<void(in
         if (row == 0) SortSpread(grid, col, 0);
         showRow(grid->activeRow());
     });
-    // The grid moves its active row after the key; show where it landed.
-    QObject::connect(grid, &SpreadGrid::keyPressed, context, [grid, showRow](int key) {
-        if (grid->maxRows() < 2 || (key != 38 && key != 40)) return;
-        QTimer::singleShot(0, grid, [grid, showRow] { showRow(grid->activeRow()); });
-    });
+    // Whatever moves the active row (keys, mouse, program), the edit
+    // controls follow it, so they never show one row while another is active.
+    QObject::connect(grid, &SpreadGrid::activeRowChanged, context,
+                     [showRow](int row) { showRow(row); });
 }
 
 }  // namespace qlt

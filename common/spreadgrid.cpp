@@ -1,6 +1,8 @@
 #include "spreadgrid.h"
 
+#include <QClipboard>
 #include <QCollator>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <algorithm>
@@ -154,7 +156,8 @@ Qt::ItemFlags SpreadModel::flags(const QModelIndex& index) const {
 SpreadGrid::SpreadGrid(QWidget* parent) : QTableView(parent), model_(new SpreadModel(this)) {
     setModel(model_);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Cell mode selects blocks, which Ctrl+C copies.
+    setSelectionMode(QAbstractItemView::ContiguousSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setWordWrap(false);
     // Fixed row heights keep 100,000 rows cheap to lay out.
@@ -193,10 +196,35 @@ void SpreadGrid::setColWidth(int col, double width) {
 
 void SpreadGrid::setRowMode(bool on) {
     rowMode_ = on;
+    setSelectionMode(on ? QAbstractItemView::SingleSelection
+                        : QAbstractItemView::ContiguousSelection);
     setSelectionBehavior(on ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
 }
 
+QString SpreadGrid::selectedText() const {
+    const QModelIndexList cells = selectionModel()->selectedIndexes();
+    if (cells.isEmpty()) return QString();
+    int top = INT_MAX, left = INT_MAX, bottom = -1, right = -1;
+    for (const QModelIndex& i : cells) {
+        top = std::min(top, i.row()), bottom = std::max(bottom, i.row());
+        left = std::min(left, i.column()), right = std::max(right, i.column());
+    }
+    // Rows on lines, cells separated by tabs: what spreadsheets paste.
+    QStringList lines;
+    for (int r = top; r <= bottom; ++r) {
+        QStringList row;
+        for (int c = left; c <= right; ++c) row << text(r + 1, c + 1);
+        lines << row.join(u'\t');
+    }
+    return lines.join(u'\n');
+}
+
 void SpreadGrid::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        e->accept();
+        return;
+    }
     emit keyPressed(e->key() == Qt::Key_Up ? 38 : e->key() == Qt::Key_Down ? 40 : e->key());
     QTableView::keyPressEvent(e);
 }
@@ -213,6 +241,9 @@ void SpreadGrid::currentChanged(const QModelIndex& current, const QModelIndex& p
         }
     }
     QTableView::currentChanged(current, previous);
+    if (!reverting_ && current.isValid() &&
+        (!previous.isValid() || current.row() != previous.row()))
+        emit activeRowChanged(current.row() + 1);
 }
 
 }  // namespace qlt

@@ -71,6 +71,8 @@ public:
     void setColWidth(int col, double width);
 
     void setRowMode(bool on);
+    // Text of the selected block: rows on lines, cells separated by tabs.
+    QString selectedText() const;
     bool rowMode() const { return rowMode_; }
 
 signals:
@@ -79,6 +81,8 @@ signals:
     void keyPressed(int key);
     // The active row is about to move from oldRow to newRow; set *cancel to keep it.
     void activeRowAboutToChange(int oldRow, int newRow, bool* cancel);
+    // The active row moved, by mouse, keyboard or program.
+    void activeRowChanged(int row);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -95,8 +99,8 @@ private:
 namespace qlt {
 
 // The record lists' shared behaviour: a heading click sorts by that column
-// (alternating direction), every click shows the active row, and with two
-// or more rows the arrow keys show the row the grid moves to.
+// (alternating direction), every click shows the active row, and every move
+// of the active row shows the row it moved to.
 void ConnectRecordGrid(SpreadGrid* grid, QObject* context, std::function<void(int row)> showRow);
 
 }  // namespace qlt

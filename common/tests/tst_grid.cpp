@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@ private slots:
     void sortOfEmptyGridKeepsDirection();
     void sortBlockUsesUpToThreeKeys();
     void deleteRowMovesRowsUp();
+    void copiesSelectedBlock();
     void colWidthsSurviveNewColumns();
     void itemDataText();
     void nullToBlank_data();
@@ -103,6 +105,20 @@ void TestGrid::deleteRowMovesRowsUp() {
     g.deleteRow(1);
     g.setMaxRows(g.maxRows() - 1);
     QCOMPARE(Column(g, 1), QStringList({"b", "c"}));
+}
+
+void TestGrid::copiesSelectedBlock() {
+    SpreadGrid g;
+    Fill(g, {{"a", "b", "c"}, {"d", "e\r\nf", "g"}, {"h", "i", "j"}});
+    g.show();
+    g.selectionModel()->select(QItemSelection(g.model()->index(0, 1), g.model()->index(1, 2)),
+                               QItemSelectionModel::Select);
+    g.setFocus();
+    QTest::keyClick(&g, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("b\tc\ne\r\nf\tg"));
+    g.setRowMode(true);
+    g.setActiveCell(3, 1);
+    QCOMPARE(g.selectedText(), QString("h\ti\tj"));  // row mode: the whole row
 }
 
 void TestGrid::colWidthsSurviveNewColumns() {

@@ -275,6 +275,7 @@ void Frm01002::cmdExcel_Click() {
     QString why;
     bool opened;
     if (!QFileInfo::exists(path)) {
+        // A line feed, not a lone CR: only that breaks the line in the box.
         if (AskYesNo(path + QStringLiteral("というファイルが存在しません。\n新規に作成しますか？"),
                      MsgIcon::None) != MsgAnswer::Yes)
             return;
@@ -294,6 +295,8 @@ void Frm01002::cmdExcel_Click() {
     if (intoSheetN) {
         if (sheetNo > book.sheetCount()) {
             Say(QStringLiteral("指定されたExcelファイルにはそんなにシートはありませんよ。"));
+            // The workbook is left for the user to look at, unchanged.
+            openWorkbook_(path);
             return;
         }
         target = sheetNo;

@@ -441,6 +441,19 @@ struct Workbook::Impl {
         if (it != rowIndex.end()) return &it->second;
         pugi::xml_node ws = root(ref.path, error);
         if (!ws) return nullptr;
+        // A table's header row must match its column names; changing cells
+        // under it behind its back leaves a workbook that needs repair.
+        for (pugi::xml_node parts : Children(ws, "tableParts")) {
+            if (parts.first_child()) {
+                if (error)
+                    *error = QStringLiteral(
+                                 "シート「%"
+                                 "1」にはテーブルがあるため書き込めません。別のシートを指定してくだ"
+                                 "さい。")
+                                 .arg(FromUtf8(ref.name.c_str()));
+                return nullptr;
+            }
+        }
         SheetRows& rows = rowIndex[ref.path];
         rows.sheetData = ChildInOrder(ws, "sheetData", kWorksheetOrder);
         // Rows and cells may leave their position implied; give every one
@@ -671,6 +684,20 @@ bool Workbook::setCell(int sheet, int row, int column, const QString& text, QStr
     pugi::xml_node r = d->row(*s, row, !text.isEmpty());
     pugi::xml_node c = r ? d->cell(r, row, column, !text.isEmpty()) : pugi::xml_node();
     if (!c) return true;
+    // The cell holding a shared or array formula defines it for other
+    // cells too; overwriting it would leave them pointing at nothing.
+    for (pugi::xml_node f : Children(c, "f")) {
+        const std::string kind = f.attribute("t").as_string();
+        if ((kind == "shared" || kind == "array") && f.attribute("ref")) {
+            if (error)
+                *error = QStringLiteral(
+                             "セル %1 "
+                             "は他のセルと共有する数式を持つため書き込めません。別のシートを指定し"
+                             "てください。")
+                             .arg(CellReference(row, column));
+            return false;
+        }
+    }
     for (pugi::xml_node n = c.first_child(); n;) {
         pugi::xml_node next = n.next_sibling();
         const std::string name = Local(n.name());

@@ -193,7 +193,8 @@ void Frm08101::ShowRow(int row) {
 }
 
 bool Frm08101::CheckInput() {
-    if (txtGyo->text().trimmed().isEmpty()) {
+    // Only half-width blanks count as blank, as when the name is stored.
+    if (NullToBlank(txtGyo->text()) == u" ") {
         ShowMessage(QStringLiteral("メールの種類名は必ず入力してください。"), MsgIcon::Critical);
         txtGyo->setFocus();
         return false;

@@ -264,14 +264,8 @@ std::optional<SearchStatement> ConditionPanel::searchStatement(const QString& ta
         if (!readDate(0, &d.first)) return std::nullopt;
         d.last = d.first;
         if (chkDH->isChecked()) {
+            // A range that ends before it starts simply finds nothing.
             if (!readDate(1, &d.last)) return std::nullopt;
-            if (d.last < d.first) {
-                ShowWarn(
-                    QStringLiteral("日付の範囲が正しくありません。終わりの日付が始めの日付より前に"
-                                   "なっています。"));
-                dt[1]->setFocus();
-                return std::nullopt;
-            }
         }
         dates = d;
     }

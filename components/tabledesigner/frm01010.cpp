@@ -40,6 +40,8 @@ Frm01010::Frm01010(db::Connection&, db::Connection& vDB2, const QString& pTblNam
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), vDB2_(vDB2) {
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01010"), pTblName, pSheetName, pVer);
+    // The designer works on every table, so its title names the entry only.
+    lblTitle->setText(pSheetName);
 
     Label3 = Named(new QLabel(QStringLiteral("テーブル名"), this), QStringLiteral("Label3"));
     txtTbl = Named(new QLineEdit(this), QStringLiteral("txtTbl"));
@@ -125,23 +127,14 @@ Frm01010::Frm01010(db::Connection&, db::Connection& vDB2, const QString& pTblNam
     connect(SSTbl, &SpreadGrid::cellClicked, this, [this](int, int row) {
         if (row >= 1) showTable(SSTbl->activeRow());
     });
-    connect(SSTbl, &SpreadGrid::keyPressed, this, [this](int key) {
-        const int row = SSTbl->activeRow();
-        if (SSTbl->maxRows() < 2) return;
-        if (key == 40 && row < SSTbl->maxRows()) showTable(row + 1);
-        if (key == 38 && row > 1) showTable(row - 1);
-    });
+    // Every move of the active row, not only clicks and arrows, shows the
+    // row now active, so typing never renames another row than the one shown.
+    connect(SSTbl, &SpreadGrid::activeRowChanged, this, [this](int row) { showTable(row); });
     connect(SSFld, &SpreadGrid::cellClicked, this, [this](int, int row) {
         if (row >= 1) setBoxText(txtFld, SSFld->text(SSFld->activeRow(), kName));
     });
-    connect(SSFld, &SpreadGrid::keyPressed, this, [this](int key) {
-        const int row = SSFld->activeRow();
-        if (SSFld->maxRows() < 2) return;
-        // The grid refuses to leave a column without a name.
-        if (row >= kFirstUserRow && txtFld->text().trimmed().isEmpty()) return;
-        if (key == 40 && row < SSFld->maxRows()) setBoxText(txtFld, SSFld->text(row + 1, kName));
-        if (key == 38 && row > 1) setBoxText(txtFld, SSFld->text(row - 1, kName));
-    });
+    connect(SSFld, &SpreadGrid::activeRowChanged, this,
+            [this](int row) { setBoxText(txtFld, SSFld->text(row, kName)); });
     connect(SSFld, &SpreadGrid::activeRowAboutToChange, this,
             [this](int oldRow, int, bool* cancel) {
                 if (!moving_ && oldRow >= kFirstUserRow && txtFld->text().trimmed().isEmpty())
@@ -214,6 +207,7 @@ bool Frm01010::SetSSField(int row) {
     const QScopedValueRollback guard(moving_, true);
     const QString stored = SSTbl->text(row, 1);
     fieldsOf_ = stored;
+    fieldsValid_ = false;  // until the grid really holds this table's columns
     Error e;
     QList<db::TableInfo> all;
     db::Catalog cat(vDB2_);
@@ -225,6 +219,7 @@ bool Frm01010::SetSSField(int row) {
                                     [&](const db::TableInfo& t) { return t.name == stored; });
     if (stored.isEmpty() || !exists) {
         CreateKey();
+        fieldsValid_ = true;
         return true;
     }
     QList<db::FieldInfo> columns;
@@ -245,6 +240,7 @@ bool Frm01010::SetSSField(int row) {
     SSFld->setMaxRows(columns.size());
     setFieldRow(std::min<int>(kFirstUserRow, columns.size()));
     setBoxText(txtFld, SSFld->text(SSFld->activeRow(), kName));
+    fieldsValid_ = true;
     return true;
 }
 
@@ -281,6 +277,7 @@ void Frm01010::cmdTblAdd_Click() {
     txtTbl->setFocus();
     fieldsOf_.clear();
     CreateKey();
+    fieldsValid_ = true;
 }
 
 void Frm01010::cmdTblDel_Click() {
@@ -407,7 +404,7 @@ bool Frm01010::FuncUpdate() {
     if (selected < 1 || selected > SSTbl->maxRows()) return false;
     // Stored positions describe the table the field grid was filled for;
     // applied to another table they would mix up its data.
-    if (SSTbl->text(selected, 1) != fieldsOf_) {
+    if (!fieldsValid_ || SSTbl->text(selected, 1) != fieldsOf_) {
         ShowWarn(
             QStringLiteral("なぜか？項目の一覧が選択中のテーブルのものではありません。"
                            "テーブルを選択し直してください。"));
@@ -441,7 +438,11 @@ bool Frm01010::FuncUpdate() {
     // The grids now describe the database again, so a second apply starts
     // from what is stored.
     const QString name = tables[selected - 1].name;
-    if (!fillTables()) return true;
+    if (!fillTables()) {
+        // The grids no longer describe the database: no apply from them.
+        fieldsValid_ = false;
+        return true;
+    }
     int row = 1;
     for (int r = 1; r <= SSTbl->maxRows(); ++r)
         if (SSTbl->text(r, 1) == name) row = r;

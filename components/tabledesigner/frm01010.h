@@ -61,6 +61,7 @@ private:
     db::Connection& vDB2_;
     // Stored name of the table the field grid was filled for.
     QString fieldsOf_;
+    bool fieldsValid_ = false;
     // Our own moves of the active row are never refused.
     bool moving_ = false;
     bool checking_ = false;

@@ -236,7 +236,9 @@ void TestFrm01002::sheetNumberChecks() {
     const QString path = dir_->filePath("n.xlsx");
     const QStringList shown = exportTo(path);
     QCOMPARE(shown.last(), message);
-    QVERIFY(opened_.isEmpty());
+    // Only a workbook that was reached is shown.
+    QCOMPARE(opened_.size(), message == kNoSheet ? 1 : 0);
+    opened_.clear();
     // With the added sheet the box is not looked at.
     QFile::remove(path);
     find<QRadioButton>("optSheet(1)")->setChecked(true);
@@ -357,7 +359,7 @@ void TestFrm01002::existingWorkbook() {
     if (!target) {
         QCOMPARE(shown, QStringList{kNoSheet});
         QCOMPARE(Hash(path), before);
-        QVERIFY(opened_.isEmpty());
+        QCOMPARE(opened_, QStringList{path});  // shown unchanged
         return;
     }
     QVERIFY(shown.isEmpty());

@@ -61,6 +61,7 @@ private slots:
     void refusesWhatIsNoWorkbook_data();
     void refusesWhatIsNoWorkbook();
     void failedSaveKeepsTarget();
+    void refusesCellsItWouldBreak();
     void cellReference_data();
     void cellReference();
 
@@ -235,6 +236,49 @@ void TestXlsxBook::cellReference() {
     QFETCH(int, column);
     QFETCH(QString, ref);
     QCOMPARE(qlt::xlsx::CellReference(row, column), ref);
+}
+
+// A table on sheet 1 and a shared formula defined in B2 of sheet 2.
+const char* const kMakeShared = R"(
+import sys, zipfile, shutil, openpyxl
+from openpyxl.worksheet.table import Table
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(["名前", "値"])
+ws.append(["a", 1])
+ws.add_table(Table(displayName="T1", ref="A1:B2"))
+ws2 = wb.create_sheet("式")
+ws2["A2"] = 1
+ws2["A3"] = 2
+ws2["B2"] = "=A2*2"
+ws2["B3"] = "=A3*2"
+wb.save(sys.argv[1] + ".tmp")
+src = zipfile.ZipFile(sys.argv[1] + ".tmp")
+out = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED)
+for item in src.infolist():
+    data = src.read(item.filename)
+    if item.filename == "xl/worksheets/sheet2.xml":
+        data = data.replace(b"<f>A2*2</f>", b'<f t="shared" ref="B2:B3" si="0">A2*2</f>')
+        data = data.replace(b"<f>A3*2</f>", b'<f t="shared" si="0"/>')
+    out.writestr(item, data)
+out.close()
+print("ok")
+)";
+
+void TestXlsxBook::refusesCellsItWouldBreak() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("shared.xlsx");
+    QVERIFY(pyxlsx::Run(kMakeShared, {path}).startsWith("ok"));
+    const QByteArray before = Hash(path);
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    QVERIFY(!b.setCell(1, 1, 1, "x", &e));  // the sheet holds a table
+    QVERIFY(e.contains("テーブル"));
+    QVERIFY(b.setCell(2, 3, 2, "y", &e));   // a cell that only uses the formula
+    QVERIFY(!b.setCell(2, 2, 2, "z", &e));  // the cell that defines it
+    QVERIFY(e.contains("B2"));
+    QCOMPARE(Hash(path), before);
 }
 
 QTEST_GUILESS_MAIN(TestXlsxBook)

@@ -361,8 +361,7 @@ void TestFrm08104::refusedConditions_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("nothing found") << 0 << "検索条件に該当するデータが存在しません。";
-    QTest::newRow("range ends before it starts")
-        << 2 << "日付の範囲が正しくありません。終わりの日付が始めの日付より前になっています。";
+    QTest::newRow("range ends before it starts finds nothing") << 2 << "検索条件に該当するデータが存在しません。";
     QTest::newRow("typed mail type not in the list")
         << 3 << "メールの種類は一覧から選んでください。";
 }

@@ -111,7 +111,7 @@ void TestFrm01010::opensOnDataTables() {
     QVERIFY(db::Catalog(data_).createTable("顧客", db::FixedDataColumns(), &e));
     open();
     QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
-    QCOMPARE(find<QLabel>("lblTitle")->text(), QString("【問合せ】テーブル設計"));
+    QCOMPARE(find<QLabel>("lblTitle")->text(), QString("テーブル設計"));
     QCOMPARE(find<QLabel>("Label3")->text(), QString("テーブル名"));
     QCOMPARE(find<QLabel>("Label4")->text(), QString("項目名"));
     QCOMPARE(find<QPushButton>("cmdOK")->text(), QString("更新 (&O)"));
