@@ -1,7 +1,7 @@
 #include "database.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QAtomicInt>
@@ -174,14 +174,16 @@ QVariant NormalizedForColumn(const FieldInfo& f, const QVariant& v) {
 // "yyyy/m/d[ h:m[:s]]" as stored text, or "" when it is no date. Built from
 // the parts, so no time zone can make a literal invalid.
 QString StoredLiteral(const QString& text) {
-    static const QRegularExpression shape(QStringLiteral(
-        "^\\s*(\\d{4})[/-](\\d{1,2})[/-](\\d{1,2})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^\\s*(\\d{4})[/-](\\d{1,2})[/"
+                       "-](\\d{1,2})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
     const auto m = shape.match(text);
     if (!m.hasMatch()) return QString();
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
     if (!date.isValid() || !time.isValid()) return QString();
-    return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' + time.toString(QStringLiteral("HH:mm:ss"));
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
+           time.toString(QStringLiteral("HH:mm:ss"));
 }
 
 }  // namespace
@@ -355,6 +357,11 @@ bool Connection::open(const QString& path, Error* error) {
             QSqlDatabase::removeDatabase(name_);
             return false;
         }
+        // Write-ahead logging lets the window and a scheduled receive run
+        // read while the other writes; every commit still reaches the disk.
+        // A file on a medium without shared memory keeps its journal mode.
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
     }
     path_ = path;
     return true;
@@ -834,7 +841,7 @@ bool CompactDatabase(const QString& source, const QString& destination, Error* e
     Connection c;
     if (!c.open(source, error)) return false;
     bool ok = c.execute(QStringLiteral("VACUUM INTO ?"),
-                              {QFileInfo(destination).absoluteFilePath()}, error);
+                        {QFileInfo(destination).absoluteFilePath()}, error);
     c.close();
     if (ok) ok = SyncToDisk(destination, error);
     if (!ok) QFile::remove(destination);

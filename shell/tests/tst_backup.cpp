@@ -70,6 +70,8 @@ bool TestBackup::run(MsgAnswer answer, const QDateTime& when) {
 }
 
 void TestBackup::noTouchesNothing() {
+    // Closing a connection folds its log into the file; compare after that.
+    ctx_->DataConnection.close();
     QFile f("DB/QLT.mdb");
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();

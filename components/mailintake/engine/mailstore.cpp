@@ -152,9 +152,16 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
 
     Error e;
     if (!prepare(&e)) return Fail(error, Text(e));
+    // Rows are committed in batches: fast, yet other writers of the data
+    // file (the window, another receive run) wait a second at most.
+    if (dataTransaction_ && (pendingRows_ >= kBatchRows || batchTimer_.elapsed() >= kBatchMs)) {
+        if (!endDataTransaction(&e)) return Fail(error, Text(e));
+    }
     if (!dataTransaction_) {
         if (!vDB2_.beginTrans(&e)) return Fail(error, Text(e));
         dataTransaction_ = true;
+        pendingRows_ = 0;
+        batchTimer_.start();
     }
 
     dupQuery_->addBindValue(last_.messageId);
@@ -204,6 +211,7 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
     for (int i = 0; i < row.size(); ++i) insertQuery_->bindValue(i, db::BindableValue(row[i]));
     if (!insertQuery_->exec()) return SqlFail(&e, *insertQuery_), Fail(error, Text(e));
     insertQuery_->finish();
+    ++pendingRows_;
     *outcome = Outcome::Stored;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSqlQuery>
@@ -18,10 +19,11 @@ namespace qlt::mail {
 // Classifies received messages against the mail types of one data table and
 // stores each target mail as a row of that table. Made for one receive run.
 //
-// Rows go over the data connection inside a transaction of their own that is
-// committed by makeDurable() and whenever the run's control transaction ends;
-// so every row the run reports as stored is on disk before a mail is deleted,
-// and a row is never half written.
+// Rows go over the data connection in batches of their own transaction,
+// committed every few hundred rows or every second, by makeDurable() and
+// whenever the run's control transaction ends; so every row the run reports
+// as stored is on disk before a mail is deleted, and a row is never half
+// written.
 class MailStore final : public MessageStore {
 public:
     MailStore(db::Connection& vDB, db::Connection& vDB2, const QString& tableName);
@@ -64,6 +66,10 @@ private:
     std::unique_ptr<QSqlQuery> insertQuery_;
     QHash<int, QList<ExtractionRule>> rules_;
     bool dataTransaction_ = false;
+    static constexpr int kBatchRows = 500;
+    static constexpr qint64 kBatchMs = 1000;
+    int pendingRows_ = 0;
+    QElapsedTimer batchTimer_;
 };
 
 }  // namespace qlt::mail

@@ -1,4 +1,5 @@
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QTest>
 
 #include "formmail.h"
@@ -26,6 +27,7 @@ private slots:
     void longSubjectIsCut();
     void rowsSurviveRollbackAndAreDurable();
     void missingTableIsAFailure();
+    void runDoesNotBlockOtherWriters();
 
 private:
     Outcome furiwake(MailStore& store, const QByteArray& raw);
@@ -201,6 +203,21 @@ void TestMailStore::missingTableIsAFailure() {
     QString error;
     QVERIFY(!store.FuncFuriwake(Received(MakeFormMail(SampleEnquiry(12))), &out, &error));
     QVERIFY(error.contains("消えた表"));
+}
+
+void TestMailStore::runDoesNotBlockOtherWriters() {
+    // The window keeps editing accounts while a scheduled run receives.
+    MailStore store(fx_->control, fx_->data, db::StarterTableName());
+    QString error;
+    QVERIFY(store.beginTransaction(&error));
+    QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(20))), Outcome::Stored);
+    db::Connection window;
+    Error e;
+    QVERIFY(window.open(fx_->dir.filePath("DB/NEBU.mdb"), &e));
+    QVERIFY(window.database().exec("PRAGMA busy_timeout=0").isActive());
+    QVERIFY2(window.execute("INSERT INTO メールアカウント (アカウント名) VALUES ('並行')", {}, &e),
+             qPrintable(e.description));
+    QVERIFY(store.commitTransaction(&error));
 }
 
 QTEST_GUILESS_MAIN(TestMailStore)
