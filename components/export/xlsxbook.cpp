@@ -1,5 +1,6 @@
 #include "xlsxbook.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -1024,7 +1025,15 @@ bool Workbook::save(const QString& path, QString* error) const {
     }
     if (!ok && za) zip_discard(za);
     if (ok) {
-        if (target.exists()) QFile::setPermissions(tmpPath, QFile::permissions(path));
+        if (target.exists()) {
+            QFile::setPermissions(tmpPath, QFile::permissions(path));
+        } else {
+            // A new workbook gets the permissions any new file of the user
+            // gets, not the private ones of the temporary file.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::chmod(QFile::encodeName(tmpPath).constData(), 0666 & ~mask);
+        }
         QFile f(tmpPath);
         if (f.open(QIODevice::ReadOnly)) {
             ok = ::fsync(f.handle()) == 0;

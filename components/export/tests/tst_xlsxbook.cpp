@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
@@ -91,7 +93,11 @@ void TestXlsxBook::newWorkbook() {
     QVERIFY(b.setCell(1, 5, 1, "", &e));
     QVERIFY(!b.setCell(1, 1048577, 1, "x", &e));
     QVERIFY(!b.setCell(2, 1, 1, "x", &e));
+    const mode_t mask = ::umask(022);
     QVERIFY(b.save(path, &e));
+    ::umask(mask);
+    // A new workbook gets the permissions of any new file, not private ones.
+    QVERIFY(QFile::permissions(path) & QFileDevice::ReadOther);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"new.xlsx"});
 
     Workbook r;
