@@ -14,6 +14,7 @@
 
 #include "appinfo.h"
 #include "database.h"
+#include "delivereddatabases.h"
 #include "frm01002.h"
 #include "messages.h"
 #include "pyxlsx.h"
@@ -22,6 +23,7 @@
 
 using namespace qlt;
 using qlt::exporter::Frm01002;
+using qlt::testing::OpenDeliveredDatabases;
 
 namespace {
 const QString kNoItem = QStringLiteral("Excelファイルへ書き込む項目は1つは選択してください。");
@@ -84,9 +86,7 @@ void TestFrm01002::init() {
     dir_ = new QTemporaryDir;
     SetProgramFolder(dir_->path());
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir_->path(), nullptr, &e));
-    QVERIFY(control_.open(dir_->filePath("DB/NEBU.mdb"), &e));
-    QVERIFY(data_.open(dir_->filePath("DB/QLT.mdb"), &e));
+    QVERIFY2(OpenDeliveredDatabases(dir_->path(), control_, data_, &e), qPrintable(e.description));
     rec_ = new MessageRecorder;
     opened_.clear();
 }

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "database.h"
+#include "delivereddatabases.h"
 #include "frm08101.h"
 #include "gridlayout.h"
 #include "messages.h"
@@ -13,6 +14,7 @@
 #include "spreadgrid.h"
 
 using namespace qlt;
+using qlt::testing::OpenDeliveredDatabases;
 using namespace qlt::mailtypes;
 
 class TestFrm08101 : public QObject {
@@ -32,8 +34,8 @@ private slots:
     void headingSortsBothWays();
 
 private:
-    int addType(const QString& table, const QString& name, const QVariant& mode, const QString& address,
-                const QVariant& fromOrTo, const QString& subject);
+    int addType(const QString& table, const QString& name, const QVariant& mode,
+                const QString& address, const QVariant& fromOrTo, const QString& subject);
     QVariantMap stored(int id);
     void open();
     template <typename T>
@@ -51,9 +53,7 @@ private:
 void TestFrm08101::init() {
     dir_ = new QTemporaryDir;
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir_->path(), nullptr, &e));
-    QVERIFY(control_.open(dir_->filePath("DB/NEBU.mdb"), &e));
-    QVERIFY(data_.open(dir_->filePath("DB/QLT.mdb"), &e));
+    QVERIFY2(OpenDeliveredDatabases(dir_->path(), control_, data_, &e), qPrintable(e.description));
     rec_ = new MessageRecorder;
     ResetSortOrder();
 }
@@ -67,11 +67,13 @@ void TestFrm08101::cleanup() {
     delete dir_;
 }
 
-int TestFrm08101::addType(const QString& table, const QString& name, const QVariant& mode, const QString& address,
-                          const QVariant& fromOrTo, const QString& subject) {
+int TestFrm08101::addType(const QString& table, const QString& name, const QVariant& mode,
+                          const QString& address, const QVariant& fromOrTo,
+                          const QString& subject) {
     Error e;
     control_.execute(
-        "INSERT INTO メールの種類 (テーブル名, メールの種類, MailOrSubject, メールアドレス, FromOrTo, Subject) "
+        "INSERT INTO メールの種類 (テーブル名, メールの種類, MailOrSubject, メールアドレス, "
+        "FromOrTo, Subject) "
         "VALUES (?, ?, ?, ?, ?, ?)",
         {table, name, mode, address, fromOrTo, subject}, &e);
     db::Recordset rs;
@@ -83,7 +85,8 @@ QVariantMap TestFrm08101::stored(int id) {
     QVariantMap m;
     Error e;
     db::Recordset rs;
-    rs.open(control_, "SELECT * FROM メールの種類 WHERE ID=?", {id}, db::Recordset::Cursor::ForwardOnly, &e);
+    rs.open(control_, "SELECT * FROM メールの種類 WHERE ID=?", {id},
+            db::Recordset::Cursor::ForwardOnly, &e);
     for (int i = 0; !rs.eof() && i < rs.fieldCount(); ++i) m.insert(rs.field(i).name, rs.value(i));
     return m;
 }
@@ -99,7 +102,8 @@ void TestFrm08101::emptyTable() {
     addType("別表", "他", 0, "a@", 0, " ");
     open();
     QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
-    QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(), QString("【問合せ】メールの種類の設定"));
+    QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(),
+             QString("【問合せ】メールの種類の設定"));
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
     QCOMPARE(find<QLineEdit>("txtGyo")->text(), QString());
     QVERIFY(find<QRadioButton>("optF(0)")->isChecked());
@@ -115,17 +119,21 @@ void TestFrm08101::storedRowsAreShown_data() {
     QTest::addColumn<QStringList>("cells");  // columns 3 to 6
     QTest::addColumn<bool>("subjectMode");
     QTest::addColumn<bool>("recipient");
-    QTest::newRow("address, sender") << QVariant(0) << QVariant(0) << QStringList{"メールアドレス", "form@", "送信元", " "}
-                                     << false << false;
-    QTest::newRow("address, recipient") << QVariant(0) << QVariant(1)
-                                        << QStringList{"メールアドレス", "form@", "宛先", " "} << false << true;
+    QTest::newRow("address, sender")
+        << QVariant(0) << QVariant(0) << QStringList{"メールアドレス", "form@", "送信元", " "}
+        << false << false;
+    QTest::newRow("address, recipient")
+        << QVariant(0) << QVariant(1) << QStringList{"メールアドレス", "form@", "宛先", " "}
+        << false << true;
     QTest::newRow("address, other value is recipient")
-        << QVariant(0) << QVariant(7) << QStringList{"メールアドレス", "form@", "宛先", " "} << false << true;
-    QTest::newRow("subject") << QVariant(1) << QVariant(0) << QStringList{"Subject", " ", " ", "資料"} << true << false;
+        << QVariant(0) << QVariant(7) << QStringList{"メールアドレス", "form@", "宛先", " "}
+        << false << true;
+    QTest::newRow("subject") << QVariant(1) << QVariant(0)
+                             << QStringList{"Subject", " ", " ", "資料"} << true << false;
     QTest::newRow("other mode value is subject")
         << QVariant(2) << QVariant(0) << QStringList{"Subject", " ", " ", "資料"} << true << false;
-    QTest::newRow("empty mode is subject") << QVariant() << QVariant(0) << QStringList{"Subject", " ", " ", "資料"}
-                                           << true << false;
+    QTest::newRow("empty mode is subject")
+        << QVariant() << QVariant(0) << QStringList{"Subject", " ", " ", "資料"} << true << false;
 }
 
 void TestFrm08101::storedRowsAreShown() {
@@ -189,7 +197,8 @@ void TestFrm08101::updateWritesModes() {
     QCOMPARE(m["MailOrSubject"].toInt(), 1);
     QCOMPARE(m["Subject"].toString(), QString(" "));
     QCOMPARE(m["メールアドレス"].toString(), QString(" "));
-    QCOMPARE((QStringList{grid(1, 3), grid(1, 4), grid(1, 5), grid(1, 6)}), (QStringList{"Subject", " ", " ", " "}));
+    QCOMPARE((QStringList{grid(1, 3), grid(1, 4), grid(1, 5), grid(1, 6)}),
+             (QStringList{"Subject", " ", " ", " "}));
     QVERIFY(rec_->calls.isEmpty());
 }
 

@@ -7,11 +7,13 @@
 #include <QTest>
 
 #include "database.h"
+#include "delivereddatabases.h"
 #include "frm01001.h"
 #include "messages.h"
 #include "schema.h"
 
 using namespace qlt;
+using qlt::testing::OpenDeliveredDatabases;
 using namespace qlt::rules;
 
 namespace {
@@ -77,9 +79,7 @@ private:
 void TestFrm01001::init() {
     dir_ = new QTemporaryDir;
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir_->path(), nullptr, &e));
-    QVERIFY(control_.open(dir_->filePath("DB/NEBU.mdb"), &e));
-    QVERIFY(data_.open(dir_->filePath("DB/QLT.mdb"), &e));
+    QVERIFY2(OpenDeliveredDatabases(dir_->path(), control_, data_, &e), qPrintable(e.description));
     rec_ = new MessageRecorder;
 }
 

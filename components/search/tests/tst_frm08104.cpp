@@ -11,6 +11,7 @@
 
 #include "appinfo.h"
 #include "database.h"
+#include "delivereddatabases.h"
 #include "frm08104.h"
 #include "frm08105.h"
 #include "gridlayout.h"
@@ -19,6 +20,7 @@
 #include "spreadgrid.h"
 
 using namespace qlt;
+using qlt::testing::OpenDeliveredDatabases;
 using namespace qlt::search;
 
 namespace {
@@ -86,9 +88,7 @@ void TestFrm08104::init() {
     dir_ = new QTemporaryDir;
     SetProgramFolder(dir_->path());
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir_->path(), nullptr, &e));
-    QVERIFY(control_.open(dir_->filePath("DB/NEBU.mdb"), &e));
-    QVERIFY(data_.open(dir_->filePath("DB/QLT.mdb"), &e));
+    QVERIFY2(OpenDeliveredDatabases(dir_->path(), control_, data_, &e), qPrintable(e.description));
     rec_ = new MessageRecorder;
     ResetSortOrder();
 }
@@ -361,7 +361,8 @@ void TestFrm08104::refusedConditions_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("nothing found") << 0 << "検索条件に該当するデータが存在しません。";
-    QTest::newRow("range ends before it starts finds nothing") << 2 << "検索条件に該当するデータが存在しません。";
+    QTest::newRow("range ends before it starts finds nothing")
+        << 2 << "検索条件に該当するデータが存在しません。";
     QTest::newRow("typed mail type not in the list")
         << 3 << "メールの種類は一覧から選んでください。";
 }

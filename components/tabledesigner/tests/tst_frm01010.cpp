@@ -7,12 +7,14 @@
 #include <QTest>
 
 #include "database.h"
+#include "delivereddatabases.h"
 #include "frm01010.h"
 #include "messages.h"
 #include "schema.h"
 #include "spreadgrid.h"
 
 using namespace qlt;
+using qlt::testing::OpenDeliveredDatabases;
 using namespace qlt::tabledesigner;
 
 class TestFrm01010 : public QObject {
@@ -57,9 +59,7 @@ private:
 void TestFrm01010::init() {
     dir_ = new QTemporaryDir;
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir_->path(), nullptr, &e));
-    QVERIFY(control_.open(dir_->filePath("DB/NEBU.mdb"), &e));
-    QVERIFY(data_.open(dir_->filePath("DB/QLT.mdb"), &e));
+    QVERIFY2(OpenDeliveredDatabases(dir_->path(), control_, data_, &e), qPrintable(e.description));
     rec_ = new MessageRecorder;
 }
 

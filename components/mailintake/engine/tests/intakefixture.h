@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include "database.h"
+#include "delivereddatabases.h"
 #include "schema.h"
 
 namespace qlt::testing {
@@ -17,10 +18,7 @@ struct IntakeFixture {
     int formType = 0;
 
     bool setUp() {
-        Error e;
-        if (!db::CreateDeliveredDatabases(dir.path(), nullptr, &e)) return false;
-        if (!control.open(dir.filePath(QStringLiteral("DB/NEBU.mdb")), &e)) return false;
-        if (!data.open(dir.filePath(QStringLiteral("DB/QLT.mdb")), &e)) return false;
+        if (!OpenDeliveredDatabases(dir.path(), control, data)) return false;
         formType = addMailType(0, QStringLiteral("form@shop"), 0, QString());
         const QList<QStringList> rules = {
             {QStringLiteral("お名前"), QStringLiteral("お名前："), QStringLiteral("\r\n")},
