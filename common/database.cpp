@@ -790,6 +790,14 @@ bool Catalog::columns(const QString& table, QList<FieldInfo>* out, Error* error)
     return true;
 }
 
+bool Catalog::columnNames(const QString& table, QStringList* out, Error* error) const {
+    out->clear();
+    QList<FieldInfo> fields;
+    if (!columns(table, &fields, error)) return false;
+    for (const FieldInfo& f : fields) out->append(f.name);
+    return true;
+}
+
 bool Catalog::createTable(const QString& name, const QList<FieldInfo>& columns, Error* error,
                           const QString& primaryKey) {
     QStringList defs;

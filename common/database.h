@@ -177,6 +177,8 @@ public:
     // Tables in catalog (creation) order.
     bool tables(QList<TableInfo>* out, Error* error) const;
     bool columns(const QString& table, QList<FieldInfo>* out, Error* error) const;
+    // Just the names, in table order.
+    bool columnNames(const QString& table, QStringList* out, Error* error) const;
     // Columns in the given order; primary key "P1" on primaryKey when it is not empty.
     bool createTable(const QString& name, const QList<FieldInfo>& columns, Error* error,
                      const QString& primaryKey = QStringLiteral("ID"));

@@ -174,23 +174,17 @@ bool Frm01002::load() {
 
 bool Frm01002::SetFieldsName() {
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB2_,
-                 QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table_) +
-                     QStringLiteral(" WHERE 1=0"),
-                 &e)) {
+    QStringList columns;
+    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
         ShowErr(e);
         return false;
     }
-    QStringList columns;
     lstFields->clear();
-    for (int i = 0; i < rs.fieldCount(); ++i) {
-        columns << rs.field(i).name;
-        lstFields->addItem(columns.last());
+    for (int i = 0; i < columns.size(); ++i) {
+        lstFields->addItem(columns[i]);
         lstFields->item(i)->setSelected(true);
     }
     if (lstFields->count() > 0) lstFields->item(0)->setSelected(false);
-    rs.close();
     return conditions_->SetFieldsName(columns);
 }
 

@@ -192,20 +192,17 @@ bool Frm01001::load() {
 
 bool Frm01001::SetFieldsName() {
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB2_,
-                 QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table_) +
-                     QStringLiteral(" WHERE 1=0"),
-                 &e)) {
+    QStringList columns;
+    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
         ShowErr(e);
         return false;
     }
-    fieldCount_ = rs.fieldCount();
+    fieldCount_ = int(columns.size());
     const int last = lastShownRow();
     for (int n = kFirstRow; n <= kLastRow; ++n) {
         Row& r = rows_[n];
         const bool shown = n <= last;
-        r.name = shown ? rs.field(n - 1).name : QString();
+        r.name = shown ? columns[n - 1] : QString();
         r.lbl->setText(shown ? r.name + QStringLiteral(":") : QString());
         r.txt->clear();
         r.txt2->clear();
@@ -215,7 +212,6 @@ bool Frm01001::SetFieldsName() {
                            static_cast<QWidget*>(r.chkF)})
             w->setVisible(shown);
     }
-    rs.close();
     if (fieldCount_ > kLastRow)
         ShowWarn(QStringLiteral("「%1」には項目が%2個あります。%3番目以降の項目には振分を設定"
                                 "できません。")

@@ -67,17 +67,11 @@ bool Frm08104::load() {
 
 bool Frm08104::SetFieldsName() {
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB2_,
-                 QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table_) +
-                     QStringLiteral(" WHERE 1=0"),
-                 &e)) {
+    QStringList columns;
+    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
         ShowErr(e);
         return false;
     }
-    QStringList columns;
-    for (int i = 0; i < rs.fieldCount(); ++i) columns << rs.field(i).name;
-    rs.close();
     return conditions_->SetFieldsName(columns);
 }
 

@@ -159,15 +159,12 @@ bool Frm08105::load() {
 
 bool Frm08105::SetFieldsName() {
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB2_,
-                 QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table_) +
-                     QStringLiteral(" WHERE 1=0"),
-                 &e)) {
+    QStringList columns;
+    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
         ShowErr(e);
         return false;
     }
-    const int n = rs.fieldCount();
+    const int n = int(columns.size());
     if (n > kMaxFields) {
         ShowErr(
             QStringLiteral("項目数が多すぎます。表示できる項目は%1個までです。").arg(kMaxFields));
@@ -175,13 +172,12 @@ bool Frm08105::SetFieldsName() {
     }
     SS->setMaxCols(n);
     for (int i = 1; i <= n; ++i) {
-        const QString name = rs.field(i - 1).name;
+        const QString name = columns[i - 1];
         SS->setHeaderText(i, name);
         lbl[i]->setText(name + u':');
         txt[i]->setProperty("fieldName", name);
         txt[i]->setText(QString());
     }
-    rs.close();
     columnCount_ = n;
     for (int i = n + 1; i <= kMaxFields; ++i) {
         txt[i]->hide();
