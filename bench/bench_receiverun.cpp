@@ -39,6 +39,7 @@ public:
         return true;
     }
     bool makeDurable(QString*) override { return true; }
+    qint32 lostRows() const override { return 0; }
 };
 
 }  // namespace

@@ -429,6 +429,13 @@ bool Connection::commitTrans(Error* error) {
     return true;
 }
 
+bool Connection::engineInTransaction() const {
+    const QVariant h = isOpen() ? database().driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return inTransaction_;
+    sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+    return handle && sqlite3_get_autocommit(handle) == 0;
+}
+
 bool Connection::rollbackTrans(Error* error) {
     if (!inTransaction_) {
         SetError(error, -1, QStringLiteral("トランザクションが開始されていません。"));

@@ -93,6 +93,9 @@ public:
     bool commitTrans(Error* error = nullptr);
     bool rollbackTrans(Error* error = nullptr);
     bool inTransaction() const { return inTransaction_; }
+    // Whether the engine still holds the transaction begun here: some
+    // failures (disk full, I/O errors) make it roll back on its own.
+    bool engineInTransaction() const;
 
     QSqlDatabase database() const;
 

@@ -18,6 +18,14 @@ bool Fail(QString* out, const QString& text) {
     return false;
 }
 
+// A constraint of the table refused the row: the fault lies with this mail's
+// values, and the engine undid only the one statement.
+bool IsConstraintFailure(const QSqlError& e) {
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xff) == 19;  // SQLITE_CONSTRAINT and its extended codes
+}
+
 bool SqlFail(Error* error, const QSqlQuery& q) {
     SetError(error, -1,
              q.lastError().databaseText().isEmpty() ? q.lastError().text()
@@ -114,7 +122,19 @@ bool MailStore::beginTransaction(QString* error) {
 bool MailStore::endDataTransaction(Error* error) {
     if (!dataTransaction_) return true;
     dataTransaction_ = false;
-    return vDB2_.commitTrans(error);
+    if (vDB2_.commitTrans(error)) {
+        pendingRows_ = 0;
+        return true;
+    }
+    // The engine may have undone the batch already, or may still hold it:
+    // either way none of its rows can be counted on.
+    if (vDB2_.inTransaction()) vDB2_.rollbackTrans();
+    lostRows_ += pendingRows_;
+    pendingRows_ = 0;
+    if (writeFailure_.isEmpty()) writeFailure_ = error ? Text(*error) : QString();
+    if (writeFailure_.isEmpty())
+        writeFailure_ = QStringLiteral("データベースへの書き込みに失敗しました。");
+    return false;
 }
 
 bool MailStore::commitTransaction(QString* error) {
@@ -138,6 +158,7 @@ bool MailStore::rollbackTransaction(QString* error) {
 bool MailStore::makeDurable(QString* error) {
     Error e;
     if (!endDataTransaction(&e)) return Fail(error, Text(e));
+    if (!writeFailure_.isEmpty()) return Fail(error, writeFailure_);
     return true;
 }
 
@@ -162,6 +183,19 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
         dataTransaction_ = true;
         pendingRows_ = 0;
         batchTimer_.start();
+    }
+
+    // An ID its column cannot hold would fail this mail on every run and
+    // block the mails behind it: it is rejected alone.
+    if (const int id = fieldIndex_.value(kId.toUpper());
+        !db::ValueFits(fields_[id], last_.messageId, &e)) {
+        *outcome = Outcome::Rejected;
+        if (error)
+            *error = fields_[id].type == db::adVarWChar
+                         ? QStringLiteral("ID（Message-ID または Date）が %1 文字を超えています。")
+                               .arg(fields_[id].definedSize)
+                         : Text(e);
+        return true;
     }
 
     dupQuery_->addBindValue(last_.messageId);
@@ -209,7 +243,19 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
     }
 
     for (int i = 0; i < row.size(); ++i) insertQuery_->bindValue(i, db::BindableValue(row[i]));
-    if (!insertQuery_->exec()) return SqlFail(&e, *insertQuery_), Fail(error, Text(e));
+    if (!insertQuery_->exec()) {
+        SqlFail(&e, *insertQuery_);
+        const bool mailAtFault =
+            IsConstraintFailure(insertQuery_->lastError()) && vDB2_.engineInTransaction();
+        insertQuery_->finish();
+        if (!mailAtFault) {
+            if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
+            return Fail(error, Text(e));
+        }
+        *outcome = Outcome::Rejected;
+        if (error) *error = Text(e);
+        return true;
+    }
     insertQuery_->finish();
     ++pendingRows_;
     *outcome = Outcome::Stored;

@@ -23,7 +23,8 @@ namespace qlt::mail {
 // committed every few hundred rows or every second, by makeDurable() and
 // whenever the run's control transaction ends; so every row the run reports
 // as stored is on disk before a mail is deleted, and a row is never half
-// written.
+// written. A batch whose commit fails is rolled back whole and its rows are
+// counted in lostRows().
 class MailStore final : public MessageStore {
 public:
     MailStore(db::Connection& vDB, db::Connection& vDB2, const QString& tableName);
@@ -42,6 +43,7 @@ public:
     bool rollbackTransaction(QString* error) override;
     bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override;
     bool makeDurable(QString* error) override;
+    qint32 lostRows() const override { return lostRows_; }
 
     // Values of the last classified message.
     const ClassifyResult& lastMessage() const { return last_; }
@@ -68,7 +70,11 @@ private:
     bool dataTransaction_ = false;
     static constexpr int kBatchRows = 500;
     static constexpr qint64 kBatchMs = 1000;
-    int pendingRows_ = 0;
+    int pendingRows_ = 0;  // rows of the open batch
+    qint32 lostRows_ = 0;
+    // Set by the first failed write or commit: rows may be missing from then
+    // on, so nothing can be called durable again.
+    QString writeFailure_;
     QElapsedTimer batchTimer_;
 };
 

@@ -2,13 +2,14 @@
 
 #include <QtNetwork/qtnetworkglobal.h>
 
-#include <QByteArrayView>
 #include <QEventLoop>
 #include <QTcpSocket>
 #if QT_CONFIG(ssl)
 #include <QSslSocket>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace qlt::mail {
@@ -16,21 +17,6 @@ namespace qlt::mail {
 namespace {
 
 constexpr QLatin1StringView kCrLf{"\r\n"};
-
-// Lines of a multi-line reply that begin with the terminator's dot were sent
-// with one more.
-QString unstuffed(QByteArrayView bytes) {
-    QString out;
-    out.reserve(bytes.size());
-    qsizetype from = bytes.startsWith("..") ? 1 : 0;
-    for (qsizetype hit = bytes.indexOf("\r\n..", from); hit >= 0;
-         hit = bytes.indexOf("\r\n..", from)) {
-        out.append(QLatin1StringView(bytes.sliced(from, hit + 2 - from)));
-        from = hit + 3;
-    }
-    out.append(QLatin1StringView(bytes.sliced(from)));
-    return out;
-}
 
 // Shorter lines, such as the "." a multi-line reply leaves behind, are
 // passed over; a bare "+OK" is a complete positive reply all the same.
@@ -43,6 +29,25 @@ QString timeoutText(int ms) {
     return QStringLiteral(
                "サーバから %1 秒間応答がありません。(No response from the server for %1 s.)")
         .arg(seconds);
+}
+
+QString deadlineText(qint64 ms) {
+    const QString seconds = QString::number(double(ms) / 1000.0);
+    return QStringLiteral(
+               "サーバの応答が %1 秒以内に終わりませんでした。(The server's reply did "
+               "not end within %1 s.)")
+        .arg(seconds);
+}
+
+// Text after the final CR LF of a command that would reach the server as
+// a line of its own.
+bool isSafeCommand(QStringView cmd) {
+    QStringView body = cmd;
+    if (body.endsWith(u"\r\n")) body.chop(2);
+    for (QChar c : body) {
+        if (c == u'\r' || c == u'\n' || c == QChar(0)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -67,13 +72,13 @@ Pop3Session::Pop3Session(ProtocolLog& log, SocketFactory factory)
         m_timedOut = true;
         wake();
     });
+    m_deadlineAlarm.setSingleShot(true);
+    QObject::connect(&m_deadlineAlarm, &QTimer::timeout, &m_deadlineAlarm, [this] { wake(); });
 }
 
 Pop3Session::~Pop3Session() { dropSocket(); }
 
-QString Pop3Session::RecvBuffer() const {
-    return QString::fromLatin1(m_recv.constData() + m_head, m_recv.size() - m_head);
-}
+QString Pop3Session::RecvBuffer() const { return m_buffer.pending(); }
 
 void Pop3Session::ClearCommError() {
     m_errKind = kNoFailure;
@@ -109,16 +114,23 @@ bool Pop3Session::Connect(const QString& server, const QString& port, QString& c
         }
         startConnection(server, quint16(number));
     }
+    startDeadline(m_timeoutMs);
     QString line;
-    do {
-        if (!GetResponseOneLine(line)) return false;
-    } while (!isStatusLine(line));
+    if (!readStatusLine(line)) return false;
     code = line.left(3);
     return true;
 }
 
 bool Pop3Session::SendCommand(const QString& cmd, QString& code, bool keepLine) {
     if (!cmd.isEmpty()) {
+        if (!isSafeCommand(cmd)) {
+            // Never echoed: the text may hold a password.
+            SetCommError(
+                kClientFailure, UnsafeCommand,
+                QStringLiteral("改行または NUL 文字を含むコマンドは送信しません。(A command "
+                               "holding a line break or NUL is not sent.)"));
+            return false;
+        }
         const QByteArray bytes = cmd.toLatin1();
         if (!m_socket || !m_socket->isOpen()) {
             SetCommError(m_errKind, m_errNumber,
@@ -134,67 +146,64 @@ bool Pop3Session::SendCommand(const QString& cmd, QString& code, bool keepLine) 
         else
             m_log.appendLog(QStringLiteral("> ") + cmd);
     }
+    startDeadline(m_timeoutMs);
     QString line;
-    do {
-        if (!GetResponseOneLine(line)) return false;
-    } while (!isStatusLine(line));
+    if (!readStatusLine(line)) return false;
     code = line.left(3);
     if (keepLine) m_lastResponse = line;
     return true;
 }
 
 bool Pop3Session::GetResponseOneLine(QString& line) {
-    qsizetype scanned = 0;  // counted from m_head, which moves when the buffer is reset
+    startDeadline(m_timeoutMs);
+    return readLine(line);
+}
+
+bool Pop3Session::readStatusLine(QString& line) {
+    do {
+        if (!readLine(line)) return false;
+    } while (!isStatusLine(line));
+    return true;
+}
+
+bool Pop3Session::readLine(QString& line) {
     return waitFor([&] {
-        const qsizetype end = m_recv.indexOf("\r\n", m_head + std::max<qsizetype>(0, scanned - 1));
-        if (end >= 0) {
-            line = QString::fromLatin1(m_recv.constData() + m_head, end - m_head);
-            consume(end + 2 - m_head);
-            m_log.appendLog(QStringLiteral("< ") + line + kCrLf);
-            return Poll::Done;
+        switch (m_buffer.takeLine(&line, kMaxStatusLineBytes)) {
+            case ReplyBuffer::Take::Done:
+                m_log.appendLog(QStringLiteral("< ") + line + kCrLf);
+                return Poll::Done;
+            case ReplyBuffer::Take::More:
+                return Poll::More;
+            case ReplyBuffer::Take::TooLong:
+                break;
         }
-        if (m_recv.size() - m_head > kMaxStatusLineBytes) {
-            SetCommError(kClientFailure, LineTooLong,
-                         QStringLiteral("サーバの応答行が %1 バイトを超えています。(Status line "
-                                        "longer than %1 bytes.)")
-                             .arg(kMaxStatusLineBytes));
-            return Poll::Failed;
-        }
-        scanned = m_recv.size() - m_head;
-        return Poll::More;
+        SetCommError(kClientFailure, LineTooLong,
+                     QStringLiteral("サーバの応答行が %1 バイトを超えています。(Status line "
+                                    "longer than %1 bytes.)")
+                         .arg(kMaxStatusLineBytes));
+        return Poll::Failed;
     });
 }
 
-bool Pop3Session::RecvData(QString& data) {
-    static constexpr QByteArrayView kEnd("\r\n.\r\n");
-    qsizetype scanned = 0;  // counted from m_head, which moves when the buffer is reset
+bool Pop3Session::RecvData(QString& data, qint64 expectedBytes) {
+    const qint64 bytes =
+        expectedBytes >= 0 ? std::min<qint64>(expectedBytes, kMaxReplyBytes) : kMaxReplyBytes;
+    startDeadline(m_timeoutMs + bytes * 1000 / kMinBytesPerSecond);
     return waitFor([&] {
-        const QByteArrayView rest(m_recv.constData() + m_head, m_recv.size() - m_head);
-        // An empty reply has no line break before its "." line.
-        if (rest.startsWith(".\r\n")) {
-            data.clear();
-            m_log.appendLog(kCrLf);
-            return Poll::Done;
+        switch (m_buffer.takeMultiLine(&data, kMaxReplyBytes)) {
+            case ReplyBuffer::Take::Done:
+                m_log.appendLog(data + kCrLf);
+                return Poll::Done;
+            case ReplyBuffer::Take::More:
+                return Poll::More;
+            case ReplyBuffer::Take::TooLong:
+                break;
         }
-        const qsizetype found =
-            rest.indexOf(kEnd, std::max<qsizetype>(0, scanned - (kEnd.size() - 1)));
-        const qsizetype length = found >= 0 ? found + 1 : rest.size();
-        if (length > kMaxReplyBytes) {
-            SetCommError(kClientFailure, ReplyTooLong,
-                         QStringLiteral("サーバの複数行応答が %1 バイトを超えています。(Multi-line "
-                                        "reply longer than %1 bytes.)")
-                             .arg(kMaxReplyBytes));
-            return Poll::Failed;
-        }
-        if (found < 0) {
-            scanned = rest.size();
-            return Poll::More;
-        }
-        // Up to and including the CR of the last line; the buffer keeps ".\r\n".
-        data = unstuffed(rest.first(length));
-        consume(length + 1);
-        m_log.appendLog(data + kCrLf);
-        return Poll::Done;
+        SetCommError(kClientFailure, ReplyTooLong,
+                     QStringLiteral("サーバの複数行応答が %1 バイトを超えています。(Multi-line "
+                                    "reply longer than %1 bytes.)")
+                         .arg(kMaxReplyBytes));
+        return Poll::Failed;
     });
 }
 
@@ -203,17 +212,30 @@ void Pop3Session::DisConnect() {
     m_socket->disconnectFromHost();
     m_timedOut = false;
     m_idle.start(m_timeoutMs);
-    while (isOpen() && m_errKind == kNoFailure && !m_timedOut) awaitEvent();
+    startDeadline(m_timeoutMs);
+    armDeadlineAlarm();
+    while (isOpen() && m_errKind == kNoFailure && !m_timedOut && !m_deadline.hasExpired())
+        awaitEvent();
     m_idle.stop();
+    m_deadlineAlarm.stop();
     // Whatever held it up, the connection ends here.
     if (isOpen()) m_socket->abort();
+}
+
+void Pop3Session::startDeadline(qint64 ms) {
+    m_deadlineMs = ms;
+    m_deadline.setRemainingTime(ms);
+}
+
+void Pop3Session::armDeadlineAlarm() {
+    m_deadlineAlarm.start(
+        std::chrono::milliseconds(std::max<qint64>(0, m_deadline.remainingTime()) + 1));
 }
 
 void Pop3Session::startConnection(const QString& server, quint16 port) {
     dropSocket();
     // Unread data of an earlier, aborted connection is not the new greeting.
-    m_recv.clear();
-    m_head = 0;
+    m_buffer.clear();
     m_socket = m_factory(port);
     QAbstractSocket* socket = m_socket.get();
     QObject::connect(socket, &QIODevice::readyRead, &m_receiver, [this] { onReadyRead(); });
@@ -254,25 +276,12 @@ void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
     wake();
 }
 
-void Pop3Session::appendAvailable() {
-    if (m_head == m_recv.size()) {
-        m_recv.resize(0);
-        m_head = 0;
-    }
-    m_recv.append(m_socket->readAll());
-}
-
-void Pop3Session::consume(qsizetype bytes) {
-    m_head += bytes;
-    if (m_head >= 64 * 1024 && m_head * 2 >= m_recv.size()) {
-        m_recv.remove(0, m_head);
-        m_head = 0;
-    }
-}
+void Pop3Session::appendAvailable() { m_buffer.append(m_socket->readAll()); }
 
 bool Pop3Session::waitFor(const std::function<Poll()>& poll) {
     m_timedOut = false;
     m_idle.start(m_timeoutMs);
+    armDeadlineAlarm();
     bool done = false;
     while (!m_errFlag) {
         const Poll state = poll();
@@ -295,9 +304,15 @@ bool Pop3Session::waitFor(const std::function<Poll()>& poll) {
                          timeoutText(m_timeoutMs));
             break;
         }
+        if (m_deadline.hasExpired()) {
+            SetCommError(kSocketFailure, QAbstractSocket::SocketTimeoutError,
+                         deadlineText(m_deadlineMs));
+            break;
+        }
         awaitEvent();
     }
     m_idle.stop();
+    m_deadlineAlarm.stop();
     return done;
 }
 

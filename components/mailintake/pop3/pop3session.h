@@ -2,10 +2,13 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
+
+#include "replybuffer.h"
 
 class QEventLoop;
 
@@ -34,9 +37,10 @@ SocketFactory defaultSocketFactory();
 
 // The line-oriented POP3 client of one mail screen. Every wait runs a local
 // event loop so the window stays responsive, and ends on data, on a recorded
-// failure, on a closed connection or after the idle time-out. Bytes map to
-// characters one to one (Latin-1): mail is 7-bit, and the JIS decoding that
-// follows needs the bytes intact.
+// failure, on a closed connection, after the idle time-out, or at the
+// reply's deadline: a server that keeps sending a byte now and then cannot
+// hold a run forever. Bytes map to characters one to one (Latin-1): mail is
+// 7-bit, and the JIS decoding that follows needs the bytes intact.
 class Pop3Session final {
 public:
     // ErrKind
@@ -51,6 +55,8 @@ public:
         ReplyTooLong = 3,
         UnreadableCount = 4,  // used by the receive run
         UnreadableSize = 5,   // used by the receive run
+        UnsafeCommand = 6,    // CR, LF or NUL inside a command
+        UnsafeAccount = 7,    // used by the receive run
     };
 
     static constexpr int kDefaultTimeoutMs = 60'000;
@@ -60,13 +66,17 @@ public:
     // Far above the 100 KB a receive run fetches: only a runaway reply, or
     // one without its terminating line, reaches it.
     static constexpr qsizetype kMaxReplyBytes = 1024 * 1024 + 64 * 1024;
+    // A multi-line reply may take the time-out plus its size at this rate;
+    // 4 KiB/s is below any link a mail server is reached over today.
+    static constexpr qint64 kMinBytesPerSecond = 4 * 1024;
 
     explicit Pop3Session(ProtocolLog& log, SocketFactory factory = defaultSocketFactory());
     ~Pop3Session();
     Pop3Session(const Pop3Session&) = delete;
     Pop3Session& operator=(const Pop3Session&) = delete;
 
-    // Longest silence any wait accepts.
+    // Longest silence any wait accepts, and the longest a status line may
+    // take in all.
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
     int timeoutMs() const { return m_timeoutMs; }
 
@@ -88,24 +98,29 @@ public:
     // arrives). False when the wait failed (ErrFlag is then set).
     bool Connect(const QString& server, const QString& port, QString& code);
     // Sends cmd (CR LF included; nothing when empty) and reads the status
-    // line. False when no line arrived; code is then left as passed in.
+    // line. False when no line arrived; code is then left as passed in. A
+    // command with CR, LF or NUL before its final CR LF is refused unsent.
     bool SendCommand(const QString& cmd, QString& code, bool keepLine = false);
     bool GetResponseOneLine(QString& line);
     // One multi-line reply up to, not including, the LF before its "." line,
     // with stuffed dots removed; the "." line stays in the buffer.
-    bool RecvData(QString& data);
+    // expectedBytes, when known (from LIST), sets the reply's deadline.
+    bool RecvData(QString& data, qint64 expectedBytes = -1);
     void DisConnect();
 
 private:
     enum class Poll { Done, More, Failed };
 
+    void startDeadline(qint64 ms);
+    void armDeadlineAlarm();
+    bool readLine(QString& line);
+    bool readStatusLine(QString& line);
     void startConnection(const QString& server, quint16 port);
     void dropSocket();
     bool isOpen() const;
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError error);
     void appendAvailable();
-    void consume(qsizetype bytes);
     bool waitFor(const std::function<Poll()>& poll);
     void awaitEvent();
     void wake();
@@ -115,10 +130,7 @@ private:
     QObject m_receiver;  // context of the socket connections, cut before the socket goes
     std::unique_ptr<QAbstractSocket> m_socket;
 
-    // RecvBuffer is m_recv from m_head on; the consumed front is dropped in
-    // batches so that taking lines does not copy the rest every time.
-    QByteArray m_recv;
-    qsizetype m_head = 0;
+    ReplyBuffer m_buffer;
 
     bool m_errFlag = false;
     QString m_lastResponse;
@@ -130,6 +142,9 @@ private:
     int m_timeoutMs = kDefaultTimeoutMs;
     QTimer m_idle;
     bool m_timedOut = false;
+    QDeadlineTimer m_deadline;
+    qint64 m_deadlineMs = 0;
+    QTimer m_deadlineAlarm;  // wakes a wait when the deadline passes
     QEventLoop* m_loop = nullptr;
 };
 

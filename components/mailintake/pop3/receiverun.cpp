@@ -1,6 +1,7 @@
 #include "receiverun.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <utility>
 
 namespace qlt::mail {
@@ -17,28 +18,31 @@ QString fullWidthDigits(qint64 number) {
     return text;
 }
 
-// "+OK 12 34567" reports 12 messages.
-bool readCount(const QString& line, qint32* count) {
-    const qsizetype blank = line.indexOf(u' ', 5);
-    if (blank < 0) return false;
-    bool ok = false;
-    *count = line.mid(4, blank - 4).toInt(&ok);
-    return ok && *count >= 0;
-}
-
-// "+OK 3 1200": what follows the prefix with the index is the size.
-bool readSize(const QString& line, qint32 index, qint64* size) {
-    const qsizetype prefix = 4 + QString::number(index).size() + 1;
-    bool ok = false;
-    *size = line.mid(prefix).trimmed().toLongLong(&ok);
-    return ok && *size >= 0;
-}
-
 QString trappedFailure(qint32 number, const QString& description) {
     return QStringLiteral("+++ ") + QString::number(number) + u' ' + description;
 }
 
+QString failureEntries(const QString& stampText, const QString& failure) {
+    return QStringLiteral("×うっ、、エラーだ！×") + stampText + kCrLf + QStringLiteral("　→") +
+           failure + kCrLf;
+}
+
+bool holdsLineBreakOrNul(const QString& text) {
+    return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
+}
+
 }  // namespace
+
+QString UnsafeAccountText(const QString& server, const QString& userId, const QString& password) {
+    const auto unsafe = [](const QString& field) {
+        return QStringLiteral("%1に改行または NUL 文字が含まれているため、サーバに送れません。")
+            .arg(field);
+    };
+    if (holdsLineBreakOrNul(server)) return unsafe(QStringLiteral("POP3サーバ名"));
+    if (holdsLineBreakOrNul(userId)) return unsafe(QStringLiteral("ユーザID"));
+    if (holdsLineBreakOrNul(password)) return unsafe(QStringLiteral("パスワード"));
+    return {};
+}
 
 ReceiveRun::ReceiveRun(ReceiveHost& host, MessageStore& store, Pop3Session& session, Clock clock)
     : m_host(host), m_store(store), m_session(session), m_clock(std::move(clock)) {
@@ -51,7 +55,21 @@ bool ReceiveRun::FuncRecv() {
     m_inTransaction = false;
     m_pendingDeletes = 0;
     m_storeFailed = false;
+    m_rejectedCount = 0;
+    m_lostCount = 0;
+    m_deletionsUndone = false;
     m_session.ClearCommError();
+
+    // Refused before anything is sent: such text would reach the server as
+    // commands of its own.
+    if (const QString unsafe =
+            UnsafeAccountText(m_host.server(), m_host.userId(), m_host.password());
+        !unsafe.isEmpty()) {
+        addFailure(QStringLiteral("$$$ ") + QString::number(Pop3Session::UnsafeAccount) + u' ' +
+                   unsafe);
+        m_host.appendLog(failureEntries(stamp(), m_session.ErrText()));
+        return false;
+    }
 
     m_host.appendLog(QStringLiteral("■接続開始■") + stamp() + kCrLf);
     QString code;
@@ -70,16 +88,19 @@ bool ReceiveRun::FuncRecv() {
     if (step == Step::Broken) return abandon();
     endTransaction(step == Step::Ok);
     quit();
+    // Rows a failed commit undid were never stored, whatever was said of
+    // them during the run.
+    m_lostCount = std::min(m_store.lostRows(), m_recvCount - m_dupCount);
+    m_recvCount -= m_lostCount;
 
     const QString failure = m_session.ErrText();
     m_host.appendLog(
         (failure.isEmpty() ? QStringLiteral("■受信終了■") : QStringLiteral("■受信異常終了■")) +
         stamp() + kCrLf);
-    m_host.appendLog(summary());
+    m_host.appendLog(summary() + afterSummary());
     bool result = true;
     if (!failure.isEmpty()) {
-        m_host.appendLog(QStringLiteral("×うっ、、エラーだ！×") + stamp() + kCrLf);
-        m_host.appendLog(QStringLiteral("　→") + failure + kCrLf);
+        m_host.appendLog(failureEntries(stamp(), failure));
         result = false;
     }
     m_session.DisConnect();
@@ -97,7 +118,7 @@ ReceiveRun::Step ReceiveRun::dialogue() {
     if (step != Step::Ok) return step;
 
     qint32 count = 0;
-    if (!readCount(m_session.LastResponse(), &count)) {
+    if (!ReadMessageCount(m_session.LastResponse(), &count)) {
         return fail(trappedFailure(
             Pop3Session::UnreadableCount,
             QStringLiteral("STAT の応答からメール数を読み取れません：%1 (Unreadable message count)")
@@ -121,7 +142,7 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
                         QStringLiteral("POP3 NOT +OK to LIST"), true);
     if (step != Step::Ok) return step;
     qint64 size = 0;
-    if (!readSize(m_session.LastResponse(), index, &size)) {
+    if (!ReadMessageSize(m_session.LastResponse(), index, &size)) {
         return fail(trappedFailure(
             Pop3Session::UnreadableSize,
             QStringLiteral("LIST の応答からサイズを読み取れません：%1 (Unreadable message size)")
@@ -136,7 +157,7 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
         command(QStringLiteral("RETR ") + number + kCrLf, QStringLiteral("POP3 NOT +OK to RETR"));
     if (step != Step::Ok) return step;
     QString message;
-    if (!m_session.RecvData(message)) return Step::Broken;
+    if (!m_session.RecvData(message, size)) return Step::Broken;
 
     auto outcome = MessageStore::Outcome::NotTarget;
     QString error;
@@ -146,6 +167,14 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
                             : error);
     }
     if (outcome == MessageStore::Outcome::NotTarget) return Step::Ok;
+    if (outcome == MessageStore::Outcome::Rejected) {
+        // Only this mail is at fault: it stays on the server, the run goes on.
+        ++m_rejectedCount;
+        m_host.appendLog(
+            QStringLiteral("! %1 通目のメールは登録できないため、サーバに残します：%2\r\n")
+                .arg(number, error));
+        return Step::Ok;
+    }
     ++m_recvCount;
     if (outcome == MessageStore::Outcome::Duplicate) ++m_dupCount;
     if (!m_host.deleteFromServer()) return Step::Ok;
@@ -196,15 +225,17 @@ void ReceiveRun::quit() {
     QString code;
     if (m_pendingDeletes > 0) {
         QString error;
-        if (!m_store.makeDurable(&error)) {
-            storeFailure(error);
-            // The marked mails must stay on the server: without a good RSET,
-            // leave without QUIT so that the server expunges nothing.
+        if (!m_storeFailed && !m_store.makeDurable(&error)) storeFailure(error);
+        // After any failure of the store a marked mail may have no durable
+        // row: all marks stay undone, and without a good RSET the run leaves
+        // without QUIT so that the server expunges nothing.
+        if (m_storeFailed) {
             if (!m_session.SendCommand(QStringLiteral("RSET\r\n"), code) ||
                 code != QLatin1StringView("+OK")) {
                 addFailure(QStringLiteral("POP3 NOT +OK to RSET"));
                 return;
             }
+            m_deletionsUndone = true;
         }
     }
     code.clear();
@@ -245,6 +276,26 @@ QString ReceiveRun::summary() const {
     }
     return kCrLf + received +
            QStringLiteral("件の対象メールを受信し、データベースに登録しました。") + kCrLf + kCrLf;
+}
+
+// Lines that follow the summary only when there is more to say.
+QString ReceiveRun::afterSummary() const {
+    QString lines;
+    if (m_rejectedCount > 0)
+        lines += fullWidthDigits(m_rejectedCount) +
+                 QStringLiteral("件のメールは登録できなかったため、サーバに残しました。") + kCrLf;
+    if (m_lostCount > 0)
+        lines += fullWidthDigits(m_lostCount) +
+                 QStringLiteral(
+                     "件のメールはデータベースへの書き込みに失敗したため、"
+                     "登録されていません。") +
+                 kCrLf;
+    if (m_deletionsUndone)
+        lines += QStringLiteral(
+                     "データベースへの書き込みに失敗したため、"
+                     "サーバのメールは削除していません。") +
+                 kCrLf;
+    return lines.isEmpty() ? lines : lines + kCrLf;
 }
 
 QString ReceiveRun::stamp() const {

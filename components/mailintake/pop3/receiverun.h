@@ -19,13 +19,21 @@ public:
     virtual bool deleteFromServer() const = 0;  // chkDel
 };
 
+// Why a server name, user name or password cannot go into a POP3 command
+// (a line break or NUL would end the command early and start another);
+// empty when all three can.
+QString UnsafeAccountText(const QString& server, const QString& userId, const QString& password);
+
 // Extraction and storing of received mail, and the transaction on the
 // control connection (vDB) that spans a run. The rows go over the data
 // connection, so that transaction does not cover them: rolling it back
 // keeps every row stored.
 class MessageStore {
 public:
-    enum class Outcome { NotTarget, Stored, Duplicate };
+    // Rejected: a target mail that cannot be stored for a reason of its own
+    // (an ID longer than its column, a value a constraint refuses); the
+    // error holds the reason, and the run goes on with the next mail.
+    enum class Outcome { NotTarget, Stored, Duplicate, Rejected };
 
     virtual ~MessageStore() = default;
     virtual bool beginTransaction(QString* error) = 0;
@@ -35,6 +43,9 @@ public:
     virtual bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) = 0;
     // Makes every row stored so far durable on disk.
     virtual bool makeDurable(QString* error) = 0;
+    // Rows reported as Stored in this run that a failed write or commit has
+    // undone since.
+    virtual qint32 lostRows() const = 0;
 };
 
 // One pass over the mailbox of the account the host shows: log in, fetch
@@ -43,7 +54,8 @@ public:
 //
 // Deletion is safe against lost rows because the server only expunges
 // marked mails at QUIT: before QUIT the run makes the stored rows durable,
-// and when that fails it unmarks them with RSET, or leaves without QUIT.
+// and after any failure of the store it unmarks them with RSET, or leaves
+// without QUIT.
 class ReceiveRun final {
 public:
     using Clock = std::function<QDateTime()>;
@@ -60,6 +72,9 @@ public:
     // stored already.
     qint32 RecvCount() const { return m_recvCount; }
     qint32 DupCount() const { return m_dupCount; }
+    // Target mails of the last run left on the server because they could not
+    // be stored (Outcome::Rejected).
+    qint32 RejectedCount() const { return m_rejectedCount; }
     // Why the last run failed, for the error box; empty after a success.
     QString failureText() const { return m_session.ErrText(); }
     // Whether the store failed in the last run (extraction, storing, the
@@ -80,6 +95,7 @@ private:
     void quit();
     bool abandon();
     QString summary() const;
+    QString afterSummary() const;
     QString stamp() const;
 
     ReceiveHost& m_host;
@@ -89,6 +105,9 @@ private:
 
     qint32 m_recvCount = 0;
     qint32 m_dupCount = 0;
+    qint32 m_rejectedCount = 0;
+    qint32 m_lostCount = 0;
+    bool m_deletionsUndone = false;
     bool m_inTransaction = false;
     qint32 m_pendingDeletes = 0;
     bool m_storeFailed = false;

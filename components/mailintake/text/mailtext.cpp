@@ -76,7 +76,9 @@ char16_t* DecodeJis(const Unit* s, qsizetype n, bool stopAtNul, char16_t* out, b
             ++i;
             continue;
         }
-        *out++ = JisPairChar(int(c), int(c2));
+        // NUL in stored text would cut it short in exports and C strings.
+        const char16_t decoded = JisPairChar(int(c), int(c2));
+        *out++ = decoded != 0 ? decoded : char16_t(0xFFFD);
         i += 2;
     }
     return out;

@@ -17,7 +17,8 @@ namespace qlt::mail {
 // not a JIS code.
 QChar JisPairToSjis(int j1, int j2);
 
-// ISO-2022-JP text to Unicode. Bytes outside kanji mode are kept as they are.
+// ISO-2022-JP text to Unicode. Bytes outside kanji mode are kept as they are;
+// a pair that is not a JIS code becomes U+FFFD.
 QString JisToSjis(QStringView text);
 
 // ISO-2022-JP bytes to Unicode; bytes without any ESC "$B" are read as code

@@ -2,6 +2,7 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include "faultyvfs.h"
 #include "formmail.h"
 #include "intakefixture.h"
 #include "mailstore.h"
@@ -14,6 +15,7 @@ using Outcome = MessageStore::Outcome;
 class TestMailStore : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { InstallFaultyVfs(); }
     void init();
     void cleanup();
 
@@ -27,6 +29,10 @@ private slots:
     void longSubjectIsCut();
     void rowsSurviveRollbackAndAreDurable();
     void missingTableIsAFailure();
+    void mailThatCannotBeStoredIsRejectedAlone_data();
+    void mailThatCannotBeStoredIsRejectedAlone();
+    void failedCommitLosesTheBatchAndStaysFailed_data();
+    void failedCommitLosesTheBatchAndStaysFailed();
     void runDoesNotBlockOtherWriters();
 
 private:
@@ -43,7 +49,10 @@ void TestMailStore::init() {
     log_.clear();
 }
 
-void TestMailStore::cleanup() { delete fx_; }
+void TestMailStore::cleanup() {
+    DisarmVfsFault();
+    delete fx_;
+}
 
 Outcome TestMailStore::furiwake(MailStore& store, const QByteArray& raw) {
     store.setLog([this](const QString& t) { log_ << t; });
@@ -203,6 +212,83 @@ void TestMailStore::missingTableIsAFailure() {
     QString error;
     QVERIFY(!store.FuncFuriwake(Received(MakeFormMail(SampleEnquiry(12))), &out, &error));
     QVERIFY(error.contains("消えた表"));
+}
+
+void TestMailStore::mailThatCannotBeStoredIsRejectedAlone_data() {
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<bool>("uniqueNames");  // a unique index on お名前
+    QTest::addColumn<QString>("reason");    // the reason begins with it
+
+    const QString date = "Sat, 12 Dec 2026 10:00:00 +0900";
+    QTest::newRow("Message-ID longer than its column")
+        << QString(300, 'a') + "@example.jp" << date << false << "ID（Message-ID または Date）が";
+    QTest::newRow("no Message-ID, Date longer than the column")
+        << QString() << date + " (" + QString(300, 'x') + ")" << false
+        << "ID（Message-ID または Date）が";
+    QTest::newRow("value a constraint of the table refuses")
+        << "again@example.jp" << date << true << "UNIQUE";
+}
+
+void TestMailStore::mailThatCannotBeStoredIsRejectedAlone() {
+    QFETCH(QString, messageId);
+    QFETCH(QString, date);
+    QFETCH(bool, uniqueNames);
+    QFETCH(QString, reason);
+
+    if (uniqueNames)
+        QVERIFY(fx_->data.execute("CREATE UNIQUE INDEX 名前 ON 問合せ (お名前)", {}, nullptr));
+    MailStore store(fx_->control, fx_->data, db::StarterTableName());
+    QString error;
+    QVERIFY(store.beginTransaction(&error));
+    QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(1))), Outcome::Stored);
+
+    FormMail bad = SampleEnquiry(1);
+    bad.messageId = messageId;
+    bad.date = date;
+    Outcome out = Outcome::NotTarget;
+    QVERIFY(store.FuncFuriwake(Received(MakeFormMail(bad)), &out, &error));
+    QCOMPARE(out, Outcome::Rejected);
+    QVERIFY2(error.contains(reason), qPrintable(error));
+
+    // The batch the rejected mail was in is still whole.
+    QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(3))), Outcome::Stored);
+    QVERIFY(store.commitTransaction(&error));
+    QCOMPARE(store.lostRows(), 0);
+    const QList<QVariantMap> rows = fx_->rows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]["ID"].toString(), QString("<1.enquiry@shop.example.jp>\r\n"));
+}
+
+void TestMailStore::failedCommitLosesTheBatchAndStaysFailed_data() {
+    QTest::addColumn<int>("fault");
+
+    QTest::newRow("write fails") << int(VfsFault::Write);
+    QTest::newRow("sync fails") << int(VfsFault::Sync);
+}
+
+void TestMailStore::failedCommitLosesTheBatchAndStaysFailed() {
+    QFETCH(int, fault);
+
+    MailStore store(fx_->control, fx_->data, db::StarterTableName());
+    QString error;
+    QVERIFY(store.beginTransaction(&error));
+    QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(1))), Outcome::Stored);
+    QVERIFY(store.makeDurable(&error));
+    QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(2))), Outcome::Stored);
+    QCOMPARE(furiwake(store, MakeFormMail(SampleEnquiry(3))), Outcome::Stored);
+
+    ArmVfsFault(VfsFault(fault), "QLT.mdb");
+    QVERIFY(!store.makeDurable(&error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(store.lostRows(), 2);
+    DisarmVfsFault();
+    // Nothing written since can make those rows durable after the fact.
+    error.clear();
+    QVERIFY(!store.makeDurable(&error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!fx_->data.inTransaction());
+    QCOMPARE(fx_->rows().size(), 1);
 }
 
 void TestMailStore::runDoesNotBlockOtherWriters() {

@@ -29,7 +29,14 @@ quint16 FakePop3Server::closedPort() {
 }
 
 FakePop3Server& FakePop3Server::send(const QByteArray& bytes, const QList<qsizetype>& cuts) {
-    m_steps.push_back({Step::Send, bytes, cuts});
+    m_steps.push_back({Step::Send, bytes, cuts, kPauseMs});
+    return *this;
+}
+
+FakePop3Server& FakePop3Server::drip(const QByteArray& bytes, qsizetype pieceBytes, int pauseMs) {
+    QList<qsizetype> cuts;
+    for (qsizetype i = pieceBytes; i < bytes.size(); i += pieceBytes) cuts.append(i);
+    m_steps.push_back({Step::Send, bytes, cuts, pauseMs});
     return *this;
 }
 
@@ -40,12 +47,12 @@ FakePop3Server& FakePop3Server::sendBytewise(const QByteArray& bytes) {
 }
 
 FakePop3Server& FakePop3Server::expect(const QByteArray& line) {
-    m_steps.push_back({Step::Expect, line, {}});
+    m_steps.push_back({Step::Expect, line, {}, 0});
     return *this;
 }
 
 FakePop3Server& FakePop3Server::hangUp() {
-    m_steps.push_back({Step::HangUp, {}, {}});
+    m_steps.push_back({Step::HangUp, {}, {}, 0});
     return *this;
 }
 
@@ -90,7 +97,7 @@ void FakePop3Server::advance() {
                 if (end < step.bytes.size()) {
                     m_sent = end;
                     m_paused = true;
-                    QTimer::singleShot(kPauseMs, this, [this] {
+                    QTimer::singleShot(step.pauseMs, this, [this] {
                         m_paused = false;
                         advance();
                     });

@@ -31,6 +31,9 @@ public:
     // so the client sees the reply in pieces.
     FakePop3Server& send(const QByteArray& bytes, const QList<qsizetype>& cuts = {});
     FakePop3Server& sendBytewise(const QByteArray& bytes);
+    // Sends bytes one piece of pieceBytes every pauseMs: a server that is
+    // slow, or that means to hold the client.
+    FakePop3Server& drip(const QByteArray& bytes, qsizetype pieceBytes, int pauseMs);
     // A client line, without its CR LF.
     FakePop3Server& expect(const QByteArray& line);
     FakePop3Server& hangUp();
@@ -48,6 +51,7 @@ private:
         enum Kind { Send, Expect, HangUp } kind;
         QByteArray bytes;
         QList<qsizetype> cuts;
+        int pauseMs;
     };
 
     void onConnection();

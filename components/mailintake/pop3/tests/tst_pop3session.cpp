@@ -44,6 +44,8 @@ enum Fault {
     HangUpMidReply,
     SilentMidReply,
     EndlessReply,
+    DrippedGreeting,
+    DrippedReply,
 };
 
 }  // namespace
@@ -56,6 +58,8 @@ private slots:
     void greeting();
     void passwordMasking_data();
     void passwordMasking();
+    void commandWithLineBreakIsNotSent_data();
+    void commandWithLineBreakIsNotSent();
     void multiLineReply_data();
     void multiLineReply();
     void waitFailure_data();
@@ -141,6 +145,35 @@ void TestPop3Session::passwordMasking() {
     QCOMPARE(server.error(), QString());
 }
 
+void TestPop3Session::commandWithLineBreakIsNotSent_data() {
+    QTest::addColumn<QString>("command");
+
+    QTest::newRow("CR LF") << "USER lab\r\nPASS x\r\nDELE 3\r\n";
+    QTest::newRow("lone LF") << "PASS x\nDELE 3\r\n";
+    QTest::newRow("lone CR") << "PASS x\rDELE 3\r\n";
+    QTest::newRow("NUL") << QString("USER a") + QChar(0) + "b\r\n";
+    QTest::newRow("no final CR LF") << "USER a\nDELE 3";
+}
+
+void TestPop3Session::commandWithLineBreakIsNotSent() {
+    QFETCH(QString, command);
+
+    FakePop3Server server;
+    server.send("+OK ready\r\n");
+    MemoryLog log;
+    Pop3Session session(log);
+    session.setTimeoutMs(5000);
+    QString code;
+    QVERIFY(session.Connect(kLocalHost, server.portText(), code));
+    QVERIFY(!session.SendCommand(command, code));
+    QCOMPARE(int(session.ErrKind()), int(Pop3Session::kClientFailure));
+    QCOMPARE(int(session.ErrNumber()), int(Pop3Session::UnsafeCommand));
+    QVERIFY(!log.entries().contains("PASS x"));
+    QVERIFY(!log.entries().contains("DELE"));
+    session.DisConnect();
+    QVERIFY(server.received().isEmpty());
+}
+
 void TestPop3Session::multiLineReply_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<qsizetype>>("cuts");
@@ -223,6 +256,11 @@ void TestPop3Session::waitFailure_data() {
         << int(SilentMidReply) << socket << int(QAbstractSocket::SocketTimeoutError);
     QTest::newRow("reply without end")
         << int(EndlessReply) << client << int(Pop3Session::ReplyTooLong);
+    // Each piece comes well within the time-out; the reply as a whole never ends.
+    QTest::newRow("greeting dripped line by line")
+        << int(DrippedGreeting) << socket << int(QAbstractSocket::SocketTimeoutError);
+    QTest::newRow("reply dripped byte by byte")
+        << int(DrippedReply) << socket << int(QAbstractSocket::SocketTimeoutError);
 }
 
 void TestPop3Session::waitFailure() {
@@ -270,13 +308,23 @@ void TestPop3Session::waitFailure() {
                 .send("+OK\r\n" + line.repeated(Pop3Session::kMaxReplyBytes / line.size() + 2));
             break;
         }
+        case DrippedGreeting:
+            server.drip(QByteArray("x\r\n").repeated(200), 3, 40);
+            break;
+        case DrippedReply:
+            server.send("+OK ready\r\n")
+                .expect("RETR 1")
+                .send("+OK\r\n")
+                .drip(QByteArray(2000, 'y'), 1, 10);
+            break;
     }
 
     MemoryLog log;
     Pop3Session session(log, factory);
     const bool silent =
         fault == SilentBeforeGreeting || fault == SilentAwaitingStatus || fault == SilentMidReply;
-    session.setTimeoutMs(silent ? 200 : 10000);
+    const bool dripped = fault == DrippedGreeting || fault == DrippedReply;
+    session.setTimeoutMs(silent ? 200 : dripped ? 400 : 10000);
     QString code;
     QString data;
     bool ok = session.Connect(kLocalHost, port, code);
@@ -284,13 +332,18 @@ void TestPop3Session::waitFailure() {
         ok = session.SendCommand("NOOP\r\n", code);
     } else if (ok) {
         QVERIFY(session.SendCommand("RETR 1\r\n", code));
-        ok = session.RecvData(data);
+        // The size LIST gave sets the deadline: a few milliseconds at the
+        // lowest rate accepted.
+        ok = session.RecvData(data, 16);
     }
     QVERIFY(!ok);
     QVERIFY(session.ErrFlag());
     QCOMPARE(int(session.ErrKind()), kind);
     QCOMPARE(int(session.ErrNumber()), number);
     QVERIFY(!session.ErrDescription().isEmpty());
+    if (dripped)
+        QVERIFY2(session.ErrDescription().contains("秒以内に終わりませんでした"),
+                 qPrintable(session.ErrDescription()));
     const QString entries = log.entries();
     QCOMPARE(failureEntries(entries), 1);
     QVERIFY(

@@ -18,6 +18,8 @@ class FakeHost final : public ReceiveHost {
 public:
     QString serverText = QStringLiteral("127.0.0.1");
     QString portText;
+    QString user = QStringLiteral("bob");
+    QString pass = QStringLiteral("secret");
     bool deleting = false;
     QString log = protocolLogHeader();
     int resets = 0;
@@ -25,8 +27,8 @@ public:
 
     QString server() const override { return serverText; }
     QString port() const override { return portText; }
-    QString userId() const override { return QStringLiteral("bob"); }
-    QString password() const override { return QStringLiteral("secret"); }
+    QString userId() const override { return user; }
+    QString password() const override { return pass; }
     bool deleteFromServer() const override { return deleting; }
     void appendLog(const QString& text) override {
         log += text;
@@ -49,6 +51,7 @@ public:
     QList<Outcome> outcomes;
     int failingCall = -1;  // FuncFuriwake call, from 0, that fails
     bool durableFails = false;
+    qint32 lost = 0;       // rows a failed commit undid
     QStringList messages;  // every message handed over
     QStringList stored;
     bool open = false;
@@ -70,6 +73,7 @@ public:
         }
         *outcome = call < outcomes.size() ? outcomes[call] : Outcome::Stored;
         if (*outcome == Outcome::Stored) stored << message;
+        if (*outcome == Outcome::Rejected) *error = QStringLiteral("ID too long");
         return true;
     }
     bool makeDurable(QString* error) override {
@@ -77,6 +81,7 @@ public:
         if (durableFails) *error = QStringLiteral("sync failed");
         return !durableFails;
     }
+    qint32 lostRows() const override { return lost; }
 
 private:
     bool end(const char* what) {
@@ -157,7 +162,11 @@ private slots:
     void summary();
     void deletionWaitsForDurableRows_data();
     void deletionWaitsForDurableRows();
+    void storeFailure_data();
     void storeFailure();
+    void rejectedMailStaysOnServer();
+    void unsafeAccountIsRefusedUnsent_data();
+    void unsafeAccountIsRefusedUnsent();
     void brokenConnection_data();
     void brokenConnection();
     void fortyThousandMessages();
@@ -398,29 +407,122 @@ void TestReceiveRun::deletionWaitsForDurableRows() {
     QCOMPARE(rig.server.error(), QString());
 }
 
+void TestReceiveRun::storeFailure_data() {
+    QTest::addColumn<qint32>("lost");  // rows the failure undid
+    QTest::addColumn<QString>("summary");
+
+    const QString undone =
+        "データベースへの書き込みに失敗したため、サーバのメールは削除していません。\r\n\r\n";
+    QTest::newRow("stored row kept")
+        << 0 << "\r\n１件の対象メールを受信し、データベースに登録しました。\r\n\r\n" + undone;
+    QTest::newRow("stored row undone")
+        << 1
+        << "\r\n対象メールは受信されませんでした。\r\n\r\n１件のメールはデータベースへの書き込みに"
+           "失敗したため、登録されていません。\r\n" +
+               undone;
+}
+
 void TestReceiveRun::storeFailure() {
+    QFETCH(qint32, lost);
+    QFETCH(QString, summary);
+
     Rig rig;
     rig.host.deleting = true;
     rig.store.failingCall = 1;
+    rig.store.lost = lost;
     logIn(rig.server, 3);
     fetch(rig.server, 1);
     deleteMail(rig.server, 1);
     fetch(rig.server, 2);
+    rig.server.expect("RSET").send("+OK\r\n");
     quit(rig.server);
 
     QVERIFY(!rig.run());
     QCOMPARE(rig.receive.failureText(), "disk full");
     QVERIFY(rig.receive.storeFailed());
+    QCOMPARE(rig.receive.RecvCount(), 1 - lost);
     QCOMPARE(rig.store.stored, QStringList{received(1)});
     QVERIFY(!rig.store.open);
-    // The failing mail is not deleted; the one stored before is, once durable.
+    // After a failed write no mail is deleted, not even the one stored
+    // before: its row may be the one the failure undid.
     QCOMPARE(rig.journal.mid(rig.journal.indexOf("store 2")),
-             QStringList({"store 2", "rollback", "durable", "C: QUIT"}));
-    QVERIFY(rig.host.entries().endsWith(
-        "■受信異常終了■" + kStamp +
-        "\r\n\r\n１件の対象メールを受信し、データベースに登録しました。\r\n\r\n" +
-        failureEntries("disk full")));
+             QStringList({"store 2", "rollback", "C: RSET", "C: QUIT"}));
+    QVERIFY(rig.host.entries().endsWith("■受信異常終了■" + kStamp + "\r\n" + summary +
+                                        failureEntries("disk full")));
     QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::rejectedMailStaysOnServer() {
+    Rig rig;
+    rig.host.deleting = true;
+    rig.store.outcomes = {Outcome::Stored, Outcome::Rejected, Outcome::Stored};
+    logIn(rig.server, 3);
+    fetch(rig.server, 1);
+    deleteMail(rig.server, 1);
+    fetch(rig.server, 2);
+    fetch(rig.server, 3);
+    deleteMail(rig.server, 3);
+    quit(rig.server);
+
+    QVERIFY(rig.run());
+    QCOMPARE(rig.receive.RecvCount(), 2);
+    QCOMPARE(rig.receive.RejectedCount(), 1);
+    QVERIFY(rig.host.entries().contains(
+        "\r\n! 2 通目のメールは登録できないため、サーバに残します：ID too long\r\n> LIST 3\r\n"));
+    QVERIFY(rig.host.entries().endsWith(
+        "■受信終了■" + kStamp +
+        "\r\n\r\n２件の対象メールを受信し、データベースに登録しました。\r\n\r\n"
+        "１件のメールは登録できなかったため、サーバに残しました。\r\n\r\n"));
+    QVERIFY(rig.server.finished());
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::unsafeAccountIsRefusedUnsent_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("field");
+
+    const QString host = "127.0.0.1";
+    QTest::newRow("commands after the user name") << host << "lab\r\nPASS x\r\nDELE 3\r\nQUIT"
+                                                  << "secret"
+                                                  << "ユーザID";
+    QTest::newRow("LF in the password") << host << "bob"
+                                        << "x\nDELE 1"
+                                        << "パスワード";
+    QTest::newRow("CR in the password") << host << "bob"
+                                        << "x\rDELE 1"
+                                        << "パスワード";
+    QTest::newRow("NUL in the user name") << host << QString("bob") + QChar(0) + "x"
+                                          << "secret"
+                                          << "ユーザID";
+    QTest::newRow("line break in the server name") << host + "\n"
+                                                   << "bob"
+                                                   << "secret"
+                                                   << "POP3サーバ名";
+}
+
+void TestReceiveRun::unsafeAccountIsRefusedUnsent() {
+    QFETCH(QString, server);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, field);
+
+    Rig rig;
+    rig.host.deleting = true;
+    rig.host.serverText = server;
+    rig.host.user = user;
+    rig.host.pass = password;
+    rig.server.send("+OK ready\r\n");
+
+    QVERIFY(!rig.run());
+    const QString failure = "$$$ 7 " + field +
+                            "に改行または NUL 文字が含まれているため、サーバに"
+                            "送れません。";
+    QCOMPARE(rig.receive.failureText(), failure);
+    QCOMPARE(rig.host.entries(), failureEntries(failure));
+    QVERIFY(rig.server.received().isEmpty());
+    QVERIFY(rig.journal.isEmpty());
 }
 
 void TestReceiveRun::brokenConnection_data() {

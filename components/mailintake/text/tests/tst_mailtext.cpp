@@ -93,7 +93,7 @@ void TestMailText::jisToSjis_data() {
     QTest::newRow("escape too short at end") << Raw("ab\x1b$") << Raw("ab\x1b$");
     QTest::newRow("other escape kept") << Raw("\x1bKx") << Raw("\x1bKx");
     QTest::newRow("8-bit characters kept") << Raw("\xe9t\xe9") << Raw("\xe9t\xe9");
-    QTest::newRow("invalid pair") << Raw("\x1b$B\x20\x21\x1b(B") << Chars({0});
+    QTest::newRow("invalid pair") << Raw("\x1b$B\x20\x21\x1b(B") << Chars({0xFFFD});
     QTest::newRow("empty") << QString() << QString();
 }
 
