@@ -1,7 +1,8 @@
 // Receives one mailbox into a data table without the window, for scheduled
 // intake. Runs in the working folder (the one holding DB/), opens both
 // databases like the main program, and writes the protocol log to standard
-// output. Exit status 0 only when the receive run succeeded.
+// output. Exit status 0 only when the receive run succeeded and handled
+// every target mail.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum Exit { kOk = 0, kRunFailed = 1, kUsage = 2, kSetup = 3 };
+enum Exit { kOk = 0, kRunFailed = 1, kUsage = 2, kSetup = 3, kMailsLeft = 4 };
 
 const QString kLogHeader = QStringLiteral("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n");
 
@@ -69,8 +70,12 @@ int main(int argc, char* argv[]) {
         "Either name a stored account (--account), or give --server and --user; the\n"
         "password is then read from --password-file or from standard input, never from\n"
         "the command line.\n\n"
+        "Every wait for the server ends after --timeout seconds of silence; a status\n"
+        "line must also be complete within that time, and a mail within that time plus\n"
+        "one second for every 4 KiB of its size.\n\n"
         "Exit status: 0 success, 1 the run failed, 2 wrong usage, 3 databases, account or\n"
-        "mail types not usable."));
+        "mail types not usable, 4 the run completed but some target mails could not be\n"
+        "stored and were left on the server (the log names each one and why)."));
     p.addHelpOption();
     const QCommandLineOption table({QStringLiteral("t"), QStringLiteral("table")},
                                    QStringLiteral("Data table that receives the rows (required)."),
@@ -149,8 +154,16 @@ int main(int argc, char* argv[]) {
                                                   : in.open(stdin, QIODevice::ReadOnly);
         if (!opened)
             return Fail(kUsage, QStringLiteral("cannot read the password: ") + in.errorString());
-        host.password_ = QString::fromUtf8(in.readLine()).remove(u'\r').remove(u'\n');
+        QString line = QString::fromUtf8(in.readLine());
+        if (line.endsWith(u'\n')) line.chop(1);
+        if (line.endsWith(u'\r')) line.chop(1);
+        host.password_ = line;
     }
+    // A line break would end a command early and start another one.
+    if (const QString unsafe =
+            qlt::mail::UnsafeAccountText(host.server_, host.user_, host.password_);
+        !unsafe.isEmpty())
+        return Fail(p.isSet(account) ? kSetup : kUsage, unsafe);
     if (p.isSet(del)) host.delete_ = true;
     if (p.isSet(keep)) host.delete_ = false;
 
@@ -165,7 +178,12 @@ int main(int argc, char* argv[]) {
     qlt::mail::Pop3Session session(host);
     session.setTimeoutMs(timeoutSeconds * 1000);
     qlt::mail::ReceiveRun run(host, store, session);
-    if (run.FuncRecv()) return kOk;
+    if (run.FuncRecv()) {
+        if (run.RejectedCount() == 0) return kOk;
+        return Fail(kMailsLeft, QStringLiteral("%1 mail(s) could not be stored and were left on "
+                                               "the server (see the log)")
+                                    .arg(run.RejectedCount()));
+    }
     return Fail(kRunFailed, run.failureText().isEmpty() ? QStringLiteral("the receive run failed")
                                                         : run.failureText());
 }

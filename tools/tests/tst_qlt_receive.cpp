@@ -58,25 +58,43 @@ void TestQltReceive::runs_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("leftOnServer");
+    QTest::addColumn<QString>("before");  // a statement on the control database, or "long ID"
     QTest::newRow("stored account by name, its delete setting")
-        << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 0 << 2 << 0;
+        << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 0 << 2 << 0
+        << "";
     QTest::newRow("stored account by ID, kept on request")
         << QStringList{"--table", "問合せ", "--account", "1", "--keep"} << QByteArray() << 0 << 2
-        << 2;
+        << 2 << "";
     QTest::newRow("server options, password on standard input")
         << QStringList{"--table", "問合せ", "--server", "127.0.0.1",
                        "--port",  "PORT",   "--user",   "shop"}
-        << QByteArray("secret\n") << 0 << 2 << 2;
+        << QByteArray("secret\n") << 0 << 2 << 2 << "";
     QTest::newRow("wrong password")
         << QStringList{"-t", "問合せ", "-s", "127.0.0.1", "-p", "PORT", "-u", "shop"}
-        << QByteArray("nope\n") << 1 << 0 << 2;
-    QTest::newRow("no such account")
-        << QStringList{"--table", "問合せ", "--account", "ない"} << QByteArray() << 3 << 0 << 2;
+        << QByteArray("nope\n") << 1 << 0 << 2 << "";
+    QTest::newRow("no such account") << QStringList{"--table", "問合せ", "--account", "ない"}
+                                     << QByteArray() << 3 << 0 << 2 << "";
     QTest::newRow("table missing")
-        << QStringList{"--account", "窓口"} << QByteArray() << 2 << 0 << 2;
+        << QStringList{"--account", "窓口"} << QByteArray() << 2 << 0 << 2 << "";
     QTest::newRow("both ways at once")
         << QStringList{"--table", "問合せ", "--account", "窓口", "--user", "x"} << QByteArray() << 2
-        << 0 << 2;
+        << 0 << 2 << "";
+    // Text that would reach the server as commands of its own.
+    QTest::newRow("commands after the user name")
+        << QStringList{"-t",    "問合せ", "-s", "127.0.0.1",
+                       "-p",    "PORT",   "-u", "shop\r\nPASS secret\r\nDELE 2\r\nQUIT",
+                       "--keep"}
+        << QByteArray("secret\n") << 2 << 0 << 2 << "";
+    QTest::newRow("CR inside the password read")
+        << QStringList{"-t", "問合せ", "-s", "127.0.0.1", "-p", "PORT", "-u", "shop"}
+        << QByteArray("secret\rDELE 1\n") << 2 << 0 << 2 << "";
+    QTest::newRow("stored user name with a line break")
+        << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 3 << 0 << 2
+        << "UPDATE メールアカウント SET ユーザID = 'shop' || char(13, 10) || 'DELE 1'";
+    // One mail the table cannot hold stays; the two behind it are stored.
+    QTest::newRow("one mail whose ID does not fit")
+        << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 4 << 2 << 1
+        << "long ID";
 }
 
 void TestQltReceive::runs() {
@@ -85,6 +103,14 @@ void TestQltReceive::runs() {
     QFETCH(int, exitCode);
     QFETCH(int, rows);
     QFETCH(int, leftOnServer);
+    QFETCH(QString, before);
+    if (before == "long ID") {
+        FormMail m = SampleEnquiry(3);
+        m.messageId = QString(300, 'x') + "@example.jp";
+        server_->deliver("shop", MakeFormMail(m));
+    } else if (!before.isEmpty()) {
+        QVERIFY(fx_->control.execute(before, {}, nullptr));
+    }
     args.replaceInStrings("PORT", QString::number(server_->port()));
     QProcess p;
     p.setWorkingDirectory(fx_->dir.path());
@@ -106,7 +132,14 @@ void TestQltReceive::runs() {
     } else if (exitCode == 1) {
         QVERIFY(out.contains("■受信異常終了■"));
         QVERIFY(err.contains("POP3 NOT +OK to PASS"));
+    } else if (exitCode == 4) {
+        QVERIFY(
+            out.contains("２件の対象メールを受信し、データベースに登録しました。\n\n"
+                         "１件のメールは登録できなかったため、サーバに残しました。"));
+        QVERIFY(out.contains("通目のメールは登録できないため、サーバに残します：ID（Message-ID"));
     }
+    // Nothing smuggled in reaches the server, nor the log.
+    if (exitCode == 2 || exitCode == 3) QVERIFY(!out.contains("DELE") && !out.contains("secret"));
 }
 
 QTEST_GUILESS_MAIN(TestQltReceive)

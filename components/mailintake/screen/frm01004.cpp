@@ -311,6 +311,16 @@ void Frm01004::cmdRecv_Click() {
         txtPass->setFocus();
         return;
     }
+    for (QLineEdit* box : {txtServer, txtUserId, txtPass}) {
+        const QString unsafe = UnsafeAccountText(box == txtServer ? box->text() : QString(),
+                                                 box == txtUserId ? box->text() : QString(),
+                                                 box == txtPass ? box->text() : QString());
+        if (!unsafe.isEmpty()) {
+            ShowWarn(unsafe);
+            box->setFocus();
+            return;
+        }
+    }
 
     MailStore store(vDB_, vDB2_, table_);
     store.setLog([this](const QString& t) { appendLog(t); });
@@ -338,7 +348,12 @@ void Frm01004::cmdRecv_Click() {
     for (QWidget* w : locked) w->setEnabled(true);
     RestoreCursor();
     running_ = false;
-    if (!ok && run.storeFailed()) ShowErr(run.failureText());
+    if (!ok && run.storeFailed())
+        ShowErr(run.failureText());
+    else if (run.RejectedCount() > 0)
+        ShowWarn(QStringLiteral("%1 件のメールは登録できなかったため、サーバに残しました。"
+                                "理由は受信ログをご覧ください。")
+                     .arg(run.RejectedCount()));
 }
 
 void Frm01004::cmdOutlook_Click() {

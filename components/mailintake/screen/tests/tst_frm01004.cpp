@@ -202,6 +202,17 @@ void TestFrm01004::receiveChecks_data() {
                               << "パスワードを入力してください。"
                               << "txtPass"
                               << "995";
+    // Read from a stored account or pasted: such text would go out as commands.
+    QTest::newRow("line break in the user name")
+        << QStringList{"h", "110", "lab\r\nDELE 3", "p"}
+        << "ユーザIDに改行または NUL 文字が含まれているため、サーバに送れません。"
+        << "txtUserId"
+        << "110";
+    QTest::newRow("line break in the password")
+        << QStringList{"h", "110", "u", "p\nDELE 3"}
+        << "パスワードに改行または NUL 文字が含まれているため、サーバに送れません。"
+        << "txtPass"
+        << "110";
 }
 
 void TestFrm01004::receiveChecks() {
@@ -274,8 +285,9 @@ void TestFrm01004::receiveRunAgainstServer() {
     bool endDisabledDuringRun = false;
     QTimer probe;
     connect(&probe, &QTimer::timeout, this, [&] {
-        endDisabledDuringRun |= form_->running() && !end->isEnabled() && !find<QPushButton>("cmdNew")->isEnabled() &&
-                                !find<SpreadGrid>("SS")->isEnabled() && !find<QLineEdit>("txtPass")->isEnabled();
+        endDisabledDuringRun |=
+            form_->running() && !end->isEnabled() && !find<QPushButton>("cmdNew")->isEnabled() &&
+            !find<SpreadGrid>("SS")->isEnabled() && !find<QLineEdit>("txtPass")->isEnabled();
     });
     probe.start(1);
     click("cmdRecv");
