@@ -9,6 +9,7 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth
   dovecot-pop3d
   libzip-dev libpugixml-dev python3-openpyxl
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "dovecotserver.h"
+#include "faultingstore.h"
 #include "formmail.h"
 #include "intakefixture.h"
 #include "mailstore.h"
@@ -40,6 +41,7 @@ class TestIntakeEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void receiveStoreAndDelete();
+    void diskFullLeavesEveryMailOnServer();
 };
 
 void TestIntakeEndToEnd::receiveStoreAndDelete() {
@@ -121,6 +123,42 @@ void TestIntakeEndToEnd::receiveStoreAndDelete() {
     QVERIFY(host.log.contains("\r\n対象メールは受信されませんでした。\r\n\r\n"));
     QCOMPARE(fx.rows().size(), 5);
     QCOMPARE(server.messageCount("shop"), 4);
+}
+
+void TestIntakeEndToEnd::diskFullLeavesEveryMailOnServer() {
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    IntakeFixture fx;
+    QVERIFY(fx.setUp());
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    for (int n = 1; n <= 3; ++n) {
+        FormMail m = SampleEnquiry(n);
+        // Rows large enough that each needs pages of its own.
+        m.fields.last().second = QString(8000, QChar(0x3042));
+        server.deliver("shop", MakeFormMail(m));
+    }
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    Host host;
+    host.portText = QString::number(server.port());
+    host.pass = "secret";
+    host.resetLog();
+    MailStore mailStore(fx.control, fx.data, db::StarterTableName());
+    bool found = false;
+    Error e;
+    QVERIFY(mailStore.LoadMailTypes(&found, &e));
+    FaultingStore store(mailStore, 1, [&] { QVERIFY(FillDisk(fx.data)); });
+    Pop3Session session(host);
+    session.setTimeoutMs(20000);
+    ReceiveRun run(host, store, session);
+    QVERIFY(!run.FuncRecv());
+    QVERIFY(run.storeFailed());
+    // The first mail was marked for deletion before the disk filled up; the
+    // marks are undone, so no mail is gone.
+    QVERIFY2(host.log.contains("> RSET\r\n"), qPrintable(host.log));
+    QCOMPARE(server.messageCount("shop"), 3);
+    QCOMPARE(run.RecvCount(), qint32(fx.rows().size()));
 }
 
 QTEST_GUILESS_MAIN(TestIntakeEndToEnd)

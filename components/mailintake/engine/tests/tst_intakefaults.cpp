@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "fakepop3server.h"
+#include "faultingstore.h"
 #include "faultyvfs.h"
 #include "formmail.h"
 #include "intakefixture.h"
@@ -30,31 +31,6 @@ public:
     void appendLog(const QString& text) override { log += text; }
     qsizetype logLength() const override { return log.size(); }
     void resetLog() override { log.clear(); }
-};
-
-// The real store, with a fault set off right after the given mail is handed
-// over.
-class FaultingStore final : public MessageStore {
-public:
-    FaultingStore(MailStore& store, int afterMail, std::function<void()> fault)
-        : store_(store), afterMail_(afterMail), fault_(std::move(fault)) {}
-
-    bool beginTransaction(QString* e) override { return store_.beginTransaction(e); }
-    bool commitTransaction(QString* e) override { return store_.commitTransaction(e); }
-    bool rollbackTransaction(QString* e) override { return store_.rollbackTransaction(e); }
-    bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override {
-        const bool ok = store_.FuncFuriwake(message, outcome, error);
-        if (++calls_ == afterMail_ && fault_) fault_();
-        return ok;
-    }
-    bool makeDurable(QString* e) override { return store_.makeDurable(e); }
-    qint32 lostRows() const override { return store_.lostRows(); }
-
-private:
-    MailStore& store_;
-    int afterMail_;
-    std::function<void()> fault_;
-    int calls_ = 0;
 };
 
 enum Fault { DiskFullWhileStoring, WriteFailsAtCommit, SyncFailsAtCommit, IdTooLong };
@@ -114,14 +90,9 @@ void TestIntakeFaults::noMailLeavesTheServerWithoutItsRow() {
     QVERIFY(mailStore.LoadMailTypes(&found, &e));
     FaultingStore store(mailStore, afterMail, [&] {
         switch (Fault(fault)) {
-            case DiskFullWhileStoring: {
-                // No page beyond those the file has now.
-                QSqlQuery q(fx.data.database());
-                QVERIFY(q.exec("PRAGMA page_count") && q.next());
-                const qint64 pages = q.value(0).toLongLong();
-                QVERIFY(q.exec(QString("PRAGMA max_page_count=%1").arg(pages)));
+            case DiskFullWhileStoring:
+                QVERIFY(FillDisk(fx.data));
                 break;
-            }
             case WriteFailsAtCommit:
                 ArmVfsFault(VfsFault::Write, "QLT.mdb");
                 break;

@@ -1,0 +1,20 @@
+// Every decoder on bytes as a server hands them over.
+#include <QString>
+
+#include "mailtext.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString text = QString::fromLatin1(bytes);
+    using namespace qlt::mail;
+    JisBytesToText(bytes);
+    JisToSjis(text);
+    Base64Decode(text);
+    Base64ToJisText(text);
+    DecodeMimeHeader(text);
+    RemoveBlankLines(text);
+    QString decoded = JisBytesToText(bytes);
+    ZenToHan(decoded);
+    Zen2HanSpace(decoded);
+    return 0;
+}
