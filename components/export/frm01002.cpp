@@ -28,6 +28,7 @@
 #include "frm08105.h"
 #include "messages.h"
 #include "routines.h"
+#include "widgetroutines.h"
 #include "xlsxbook.h"
 
 namespace qlt::exporter {

@@ -11,8 +11,8 @@
 #include "formsupport.h"
 #include "frm08105.h"
 #include "messages.h"
-#include "routines.h"
 #include "spreadgrid.h"
+#include "widgetroutines.h"
 
 namespace qlt::search {
 
