@@ -11,6 +11,7 @@
 #include "formsupport.h"
 #include "frm08105.h"
 #include "messages.h"
+#include "searchdates.h"
 #include "spreadgrid.h"
 #include "widgetroutines.h"
 
