@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "routines.h"
 #include "spreadgrid.h"
+#include "widgetroutines.h"
 
 using namespace qlt;
 

@@ -25,9 +25,10 @@
 #include "conditionpanel.h"
 #include "database.h"
 #include "formsupport.h"
-#include "frm08105.h"
 #include "messages.h"
 #include "routines.h"
+#include "searchdates.h"
+#include "widgetroutines.h"
 #include "xlsxbook.h"
 
 namespace qlt::exporter {

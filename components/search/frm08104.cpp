@@ -11,8 +11,9 @@
 #include "formsupport.h"
 #include "frm08105.h"
 #include "messages.h"
-#include "routines.h"
+#include "searchdates.h"
 #include "spreadgrid.h"
+#include "widgetroutines.h"
 
 namespace qlt::search {
 

@@ -19,6 +19,7 @@
 #include "gridlayout.h"
 #include "messages.h"
 #include "routines.h"
+#include "searchdates.h"
 #include "searchsql.h"
 #include "selectonfocus.h"
 #include "spreadgrid.h"
@@ -39,10 +40,6 @@ QString RowById(const QString& table) {
 }
 
 }  // namespace
-
-QString GeneralDateText(const QDateTime& dt) {
-    return dt.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-}
 
 Frm08105::Frm08105(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)

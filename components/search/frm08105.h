@@ -71,7 +71,4 @@ private:
     QPushButton* cmdEnd;
 };
 
-// Date and time as the grid shows them.
-QString GeneralDateText(const QDateTime& dt);
-
 }  // namespace qlt::search

@@ -9,6 +9,7 @@
 #include "component.h"
 #include "database.h"
 #include "messages.h"
+#include "qltversion.h"
 #include "schema.h"
 
 using namespace qlt;
@@ -22,7 +23,8 @@ private slots:
 
 void TestComponents::opensAndCloses_data() {
     QTest::addColumn<QString>("uiId");
-    for (const char* id : {"01004", "08101", "01001", "01010", "08104", "01002"}) QTest::newRow(id) << QString(id);
+    for (const char* id : {"01004", "08101", "01001", "01010", "08104", "01002"})
+        QTest::newRow(id) << QString(id);
 }
 
 void TestComponents::opensAndCloses() {
@@ -37,7 +39,8 @@ void TestComponents::opensAndCloses() {
     MessageRecorder rec;
 
     const QString progId = "qlt" + uiId + ".cls" + uiId;
-    std::unique_ptr<Component> c = CreateComponent(progId, qEnvironmentVariable("QLT_PROGRAM_DIR"), &e);
+    std::unique_ptr<Component> c =
+        CreateComponent(progId, qEnvironmentVariable("QLT_PROGRAM_DIR"), &e);
     QVERIFY2(c, qPrintable(e.description));
     c->Start(control, data, db::StarterTableName(), "テスト", VersionText());
     QVERIFY(c->VisibleForm());
@@ -45,7 +48,7 @@ void TestComponents::opensAndCloses() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "frm" + uiId && w->isVisible()) form = w;
     QVERIFY(form);
-    QCOMPARE(form->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(form->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QVERIFY2(rec.calls.isEmpty(), qPrintable(rec.texts().join('\n')));
 
     bool unloaded = false;

@@ -12,6 +12,7 @@
 #include "frm00000.h"
 #include "ini.h"
 #include "messages.h"
+#include "qltversion.h"
 #include "schema.h"
 #include "singleinstance.h"
 #include "startup.h"
@@ -227,7 +228,7 @@ void TestMainMenu::launchAndReturn() {
     QVERIFY(!window_->componentRunning());
     QCOMPARE(seen["hidden"].toBool(), true);
     QCOMPARE(seen["title"].toString(), QString("【問合せ】テスト画面"));
-    QCOMPARE(seen["caption"].toString(), QString("Quillet Ver 1.14"));
+    QCOMPARE(seen["caption"].toString(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(seen["open"].toBool(), true);
     QCOMPARE(seen["ini"].toString(), QString("0"));
     QVERIFY(window_->isVisible());
@@ -304,7 +305,8 @@ void TestMainMenu::secondCopyIsRefused() {
     options.instanceKey = key;
     QCOMPARE(Main(options), 0);
     QCOMPARE(rec_->calls.size(), 1);
-    QCOMPARE(rec_->calls[0].text, QString("Quillet Ver 1.14 は既に起動されています"));
+    QCOMPARE(rec_->calls[0].text,
+             QString("Quillet Ver " QLT_VERSION_STRING " は既に起動されています"));
     QCOMPARE(rec_->calls[0].icon, MsgIcon::None);
     QCOMPARE(rec_->calls[0].caption, QString("Quillet"));
     QVERIFY(activated.wait(5000));

@@ -18,6 +18,7 @@
 #include "frm01002.h"
 #include "messages.h"
 #include "pyxlsx.h"
+#include "qltversion.h"
 #include "schema.h"
 #include "xlsxbook.h"
 
@@ -120,7 +121,7 @@ void TestFrm01002::addRow(const QVariantList& v) {
 
 void TestFrm01002::open() {
     delete form_;
-    form_ = new Frm01002(control_, data_, "問合せ", "Excel出力", "Ver 1.14");
+    form_ = new Frm01002(control_, data_, "問合せ", "Excel出力", "Ver " QLT_VERSION_STRING);
     form_->setOpenWorkbook([this](const QString& p) { opened_ << p; });
     QVERIFY(form_->load());
     form_->show();
@@ -145,7 +146,7 @@ void TestFrm01002::windowSetup() {
     addType("問合せ", "業者A");
     const int other = addType("別表", "他の表の種類");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), QString("【問合せ】Excel出力"));
     const QList<std::pair<const char*, const char*>> captions = {
         {"Label1", "書き込む Excel ファイル"},

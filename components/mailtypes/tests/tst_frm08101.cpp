@@ -10,6 +10,7 @@
 #include "frm08101.h"
 #include "gridlayout.h"
 #include "messages.h"
+#include "qltversion.h"
 #include "schema.h"
 #include "spreadgrid.h"
 
@@ -93,7 +94,8 @@ QVariantMap TestFrm08101::stored(int id) {
 
 void TestFrm08101::open() {
     delete form_;
-    form_ = new Frm08101(control_, data_, "問合せ", "メールの種類の設定", "Ver 1.14");
+    form_ =
+        new Frm08101(control_, data_, "問合せ", "メールの種類の設定", "Ver " QLT_VERSION_STRING);
     form_->load();
     form_->show();
 }
@@ -101,7 +103,7 @@ void TestFrm08101::open() {
 void TestFrm08101::emptyTable() {
     addType("別表", "他", 0, "a@", 0, " ");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(),
              QString("【問合せ】メールの種類の設定"));
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);

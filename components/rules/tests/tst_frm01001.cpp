@@ -10,6 +10,7 @@
 #include "delivereddatabases.h"
 #include "frm01001.h"
 #include "messages.h"
+#include "qltversion.h"
 #include "schema.h"
 
 using namespace qlt;
@@ -138,7 +139,7 @@ void TestFrm01001::createTable(const QString& name, const QStringList& userColum
 
 void TestFrm01001::open(const QString& table) {
     delete form_;
-    form_ = new Frm01001(control_, data_, table, "項目振分の設定", "Ver 1.14");
+    form_ = new Frm01001(control_, data_, table, "項目振分の設定", "Ver " QLT_VERSION_STRING);
     form_->load();
     form_->show();
 }
@@ -153,7 +154,7 @@ void TestFrm01001::opensWithColumnRows() {
     const int b = addType(kTable, "業者B");
     addType("別表", "他");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), QString("【問合せ】項目振分の設定"));
     QCOMPARE(find<QLabel>("lbl(6)")->text(), QString("お名前:"));
     QCOMPARE(find<QLabel>("lbl(14)")->text(), QString("お問合せ内容:"));

@@ -16,6 +16,7 @@
 #include "frm08105.h"
 #include "gridlayout.h"
 #include "messages.h"
+#include "qltversion.h"
 #include "schema.h"
 #include "spreadgrid.h"
 
@@ -141,7 +142,7 @@ QVariant TestFrm08104::counter(const QString& column) {
 
 void TestFrm08104::open(const QString& table) {
     delete form_;
-    form_ = new Frm08104(control_, data_, table, "データ検索", "Ver 1.14");
+    form_ = new Frm08104(control_, data_, table, "データ検索", "Ver " QLT_VERSION_STRING);
     form_->load();
     form_->show();
 }
@@ -160,7 +161,7 @@ void TestFrm08104::windowSetup() {
     const int a = addType("業者A");
     const int b = addType("業者B");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), kTitle);
     QCOMPARE(find<QCheckBox>("chk(4)")->text(), QString("メールの種類:"));
     QCOMPARE(find<QCheckBox>("chk(12)")->text(), QString("住所:"));
@@ -315,7 +316,7 @@ void TestFrm08104::searchFillsEditor() {
     open();
     Frm08105* ed = search();
     QVERIFY(ed);
-    QCOMPARE(ed->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(ed->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(ed->findChild<QLabel*>("lblTitle")->text(), kTitle);
     QVERIFY(ed->isModal());
     SpreadGrid* ss = grid();

@@ -10,6 +10,7 @@
 #include "delivereddatabases.h"
 #include "frm01010.h"
 #include "messages.h"
+#include "qltversion.h"
 #include "schema.h"
 #include "spreadgrid.h"
 
@@ -74,7 +75,7 @@ void TestFrm01010::cleanup() {
 
 void TestFrm01010::open() {
     delete form_;
-    form_ = new Frm01010(control_, data_, "問合せ", "テーブル設計", "Ver 1.14");
+    form_ = new Frm01010(control_, data_, "問合せ", "テーブル設計", "Ver " QLT_VERSION_STRING);
     form_->load();
     form_->show();
 }
@@ -110,7 +111,7 @@ void TestFrm01010::opensOnDataTables() {
     QVERIFY(data_.execute("CREATE VIEW 一覧 AS SELECT 1 AS x", {}, &e));
     QVERIFY(db::Catalog(data_).createTable("顧客", db::FixedDataColumns(), &e));
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), QString("テーブル設計"));
     QCOMPARE(find<QLabel>("Label3")->text(), QString("テーブル名"));
     QCOMPARE(find<QLabel>("Label4")->text(), QString("項目名"));

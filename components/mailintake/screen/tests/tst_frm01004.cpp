@@ -10,6 +10,7 @@
 #include "frm01004.h"
 #include "intakefixture.h"
 #include "messages.h"
+#include "qltversion.h"
 #include "scramble.h"
 #include "spreadgrid.h"
 
@@ -68,7 +69,8 @@ void TestFrm01004::cleanup() {
 
 Frm01004* TestFrm01004::open() {
     delete form_;
-    form_ = new Frm01004(fx_->control, fx_->data, db::StarterTableName(), "メール受信", "Ver 1.14");
+    form_ = new Frm01004(fx_->control, fx_->data, db::StarterTableName(), "メール受信",
+                         "Ver " QLT_VERSION_STRING);
     form_->load();
     form_->show();
     return form_;
@@ -76,7 +78,7 @@ Frm01004* TestFrm01004::open() {
 
 void TestFrm01004::emptyTableShowsDefaultPort() {
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver 1.14"));
+    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(),
              QString("【問合せ】メール受信"));
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
@@ -321,7 +323,8 @@ void TestFrm01004::storeFailureIsShownAndKeepsMail() {
     // The mail types point at a table that is gone.
     QVERIFY(fx_->control.execute("UPDATE メールの種類 SET テーブル名='消えた表'", {}, nullptr));
 
-    form_ = new Frm01004(fx_->control, fx_->data, "消えた表", "メール受信", "Ver 1.14");
+    form_ =
+        new Frm01004(fx_->control, fx_->data, "消えた表", "メール受信", "Ver " QLT_VERSION_STRING);
     form_->load();
     setText("txtServer", "127.0.0.1");
     setText("txtPort", QString::number(server.port()));

@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include "qltversion.h"
+
 namespace qlt {
 
 // Caption of every message box and the start of every window title.
 inline QString AppTitle() { return QStringLiteral("Quillet"); }
-inline QString VersionText() { return QStringLiteral("Ver 1.14"); }
+inline QString VersionText() { return QStringLiteral("Ver " QLT_VERSION_STRING); }
 inline QString MainWindowTitle() { return AppTitle() + u' ' + VersionText(); }
 
 // The two database files, relative to the working folder.

@@ -1,7 +1,5 @@
 #include "routines.h"
 
-#include <QComboBox>
-#include <QListWidget>
 #include <QRegularExpression>
 
 namespace qlt {
@@ -13,21 +11,6 @@ QString NullToBlank(const QVariant& value) {
     while (b < e && text.at(b) == u' ') ++b;
     while (e > b && text.at(e - 1) == u' ') --e;
     return b == e ? QStringLiteral(" ") : text.mid(b, e - b);
-}
-
-QString GetItemDataText(const QComboBox* box, int number) {
-    for (int i = 0; i < box->count(); ++i)
-        if (box->itemData(i).toInt() == number && box->itemData(i).isValid())
-            return box->itemText(i);
-    return QString();
-}
-
-QString GetItemDataText(const QListWidget* box, int number) {
-    for (int i = 0; i < box->count(); ++i) {
-        const QVariant d = box->item(i)->data(Qt::UserRole);
-        if (d.isValid() && d.toInt() == number) return box->item(i)->text();
-    }
-    return QString();
 }
 
 bool IsNumeric(const QString& text, double* value) {

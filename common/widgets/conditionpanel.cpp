@@ -30,10 +30,6 @@ const char* const kFieldName = "fieldName";
 
 }  // namespace
 
-QDate MonthBefore(const QDate& today) {
-    return QDate(today.year(), today.month(), 1).addMonths(-1).addDays(today.day() - 1);
-}
-
 ConditionPanel::ConditionPanel(const Options& options, QWidget* parent)
     : QWidget(parent), options_(options) {
     options_.firstLabelledSlot = std::clamp(options_.firstLabelledSlot, 1, int(kMailTypeSlot));

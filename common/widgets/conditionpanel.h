@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "searchdates.h"
 #include "searchsql.h"
 
 class QCheckBox;
@@ -71,9 +72,5 @@ private:
     QPushButton* cmdD[2];
     QLabel* lblD;
 };
-
-// The first day of a range that ends today: one month back, with the
-// calendar's rollover (the 31st after a 30-day month runs into this month).
-QDate MonthBefore(const QDate& today);
 
 }  // namespace qlt::search
