@@ -9,6 +9,7 @@ PACKAGES=(
   fonts-noto-cjk xvfb xauth
   dovecot-pop3d
   libzip-dev libpugixml-dev python3-openpyxl
+  libgmime-3.0-dev libxml2-dev
   clang libclang-rt-14-dev
 )
 

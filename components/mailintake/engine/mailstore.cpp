@@ -2,6 +2,8 @@
 
 #include <QSqlError>
 
+#include "mimemail.h"
+
 namespace qlt::mail {
 
 namespace {
@@ -162,14 +164,25 @@ bool MailStore::makeDurable(QString* error) {
     return true;
 }
 
+bool MailStore::lastUnmatched(QString* sender, QString* subject) const {
+    if (last_.mailTypeId != 0 || last_.messageIdMissing || lastText_.isNull()) return false;
+    *sender = HeaderValue(lastText_, QLatin1String("FROM: "));
+    *subject = HeaderValue(lastText_, QLatin1String("SUBJECT: "), true);
+    if (sender->isNull()) *sender = QStringLiteral("（なし）");
+    if (subject->isNull()) *subject = QStringLiteral("（なし）");
+    return true;
+}
+
 bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* error) {
     *outcome = Outcome::NotTarget;
     last_ = ClassifyResult{};
-    if (!GetIdx(message, types_, &last_)) {
+    // Read once: classification and extraction look at the same decoded text.
+    lastText_ = ParseMail(message).text;
+    if (!GetIdx(lastText_, types_, &last_)) {
         if (last_.messageIdMissing && log_) log_(MissingMessageIdLogEntry(now_()));
         return true;
     }
-    const QString body = PrepareBody(message);
+    const QString body = PrepareBody(lastText_);
 
     Error e;
     if (!prepare(&e)) return Fail(error, Text(e));

@@ -44,6 +44,7 @@ public:
     bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override;
     bool makeDurable(QString* error) override;
     qint32 lostRows() const override { return lostRows_; }
+    bool lastUnmatched(QString* sender, QString* subject) const override;
 
     // Values of the last classified message.
     const ClassifyResult& lastMessage() const { return last_; }
@@ -58,6 +59,7 @@ private:
     QString table_;
     QList<MailType> types_;
     ClassifyResult last_;
+    QString lastText_;  // the last message as classification read it
     std::function<void(const QString&)> log_;
     std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
 

@@ -56,6 +56,7 @@ bool ReceiveRun::FuncRecv() {
     m_pendingDeletes = 0;
     m_storeFailed = false;
     m_rejectedCount = 0;
+    m_unmatched.clear();
     m_lostCount = 0;
     m_deletionsUndone = false;
     m_session.ClearCommError();
@@ -166,7 +167,11 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
             error.isEmpty() ? QStringLiteral("%1 通目のメールを登録できませんでした。").arg(index)
                             : error);
     }
-    if (outcome == MessageStore::Outcome::NotTarget) return Step::Ok;
+    if (outcome == MessageStore::Outcome::NotTarget) {
+        Unmatched mail{index, {}, {}};
+        if (m_store.lastUnmatched(&mail.sender, &mail.subject)) m_unmatched.append(mail);
+        return Step::Ok;
+    }
     if (outcome == MessageStore::Outcome::Rejected) {
         // Only this mail is at fault: it stays on the server, the run goes on.
         ++m_rejectedCount;
@@ -284,6 +289,24 @@ QString ReceiveRun::afterSummary() const {
     if (m_rejectedCount > 0)
         lines += fullWidthDigits(m_rejectedCount) +
                  QStringLiteral("件のメールは登録できなかったため、サーバに残しました。") + kCrLf;
+    if (!m_unmatched.isEmpty()) {
+        lines += fullWidthDigits(m_unmatched.size()) +
+                 QStringLiteral(
+                     "件のメールはどのメールの種類にも該当しなかったため、"
+                     "サーバに残しました。") +
+                 kCrLf;
+        // Enough to find them; a mailbox of strangers does not flood the log.
+        constexpr qsizetype kListed = 200;
+        for (qsizetype i = 0; i < std::min(m_unmatched.size(), kListed); ++i) {
+            const Unmatched& m = m_unmatched[i];
+            lines += QStringLiteral("　・%1 通目　差出人：%2　件名：%3")
+                         .arg(m.index)
+                         .arg(m.sender, m.subject) +
+                     kCrLf;
+        }
+        if (m_unmatched.size() > kListed)
+            lines += QStringLiteral("　・ほか %1 通").arg(m_unmatched.size() - kListed) + kCrLf;
+    }
     if (m_lostCount > 0)
         lines += fullWidthDigits(m_lostCount) +
                  QStringLiteral(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -46,6 +47,9 @@ public:
     // Rows reported as Stored in this run that a failed write or commit has
     // undone since.
     virtual qint32 lostRows() const = 0;
+    // After a NotTarget outcome: whether the mail matched no mail type at all
+    // (rather than one without an ID), with its sender and subject decoded.
+    virtual bool lastUnmatched(QString* sender, QString* subject) const { return false; }
 };
 
 // One pass over the mailbox of the account the host shows: log in, fetch
@@ -75,6 +79,8 @@ public:
     // Target mails of the last run left on the server because they could not
     // be stored (Outcome::Rejected).
     qint32 RejectedCount() const { return m_rejectedCount; }
+    // Mails of the last run that matched no mail type and stayed on the server.
+    qint32 UnmatchedCount() const { return qint32(m_unmatched.size()); }
     // Why the last run failed, for the error box; empty after a success.
     QString failureText() const { return m_session.ErrText(); }
     // Whether the store failed in the last run (extraction, storing, the
@@ -106,6 +112,12 @@ private:
     qint32 m_recvCount = 0;
     qint32 m_dupCount = 0;
     qint32 m_rejectedCount = 0;
+    struct Unmatched {
+        qint32 index;
+        QString sender;
+        QString subject;
+    };
+    QList<Unmatched> m_unmatched;
     qint32 m_lostCount = 0;
     bool m_deletionsUndone = false;
     bool m_inTransaction = false;

@@ -1,6 +1,8 @@
 #include "mailtext.h"
 
+#include <QStringDecoder>
 #include <array>
+#include <vector>
 
 #include "cp932table_p.h"
 #include "textsearch_p.h"
@@ -13,6 +15,7 @@ using detail::Cp932DoubleByte;
 using detail::Cp932SingleByte;
 using detail::IsCp932Lead;
 using detail::IsCp932Trail;
+using detail::kNoCharacter;
 
 constexpr char16_t kEsc = 27;
 constexpr char16_t kFullWidthSpace = 0x3000;
@@ -32,52 +35,92 @@ inline char16_t JisPairChar(int j1, int j2) {
     return Cp932DoubleByte(lead, trail);
 }
 
-enum class Escape { None, ToKanji, ToAscii };
+// A JIS X 0212 pair through the converter's EUC-JP, built once: the table is
+// large and the code points are needed only for the rare supplementary kanji.
+char16_t Jis0212PairChar(unsigned j1, unsigned j2) {
+    if (j1 < 0x21 || j1 > 0x7E || j2 < 0x21 || j2 > 0x7E) return 0;
+    static const std::vector<char16_t> table = [] {
+        std::vector<char16_t> t(94 * 94, kNoCharacter);
+        QStringDecoder euc("EUC-JP", QStringDecoder::Flag::Stateless);
+        if (!euc.isValid()) return t;
+        for (unsigned a = 0; a < 94; ++a) {
+            for (unsigned b = 0; b < 94; ++b) {
+                const char bytes[3] = {char(0x8F), char(0xA1 + a), char(0xA1 + b)};
+                const QString c = euc(QByteArrayView(bytes, 3));
+                if (c.size() == 1 && c[0] != QChar(kNoCharacter)) t[a * 94 + b] = c[0].unicode();
+            }
+        }
+        return t;
+    }();
+    return table[(j1 - 0x21) * 94 + (j2 - 0x21)];
+}
+
+enum class Mode { Ascii, Kanji, Kana, Supplement };
+
+struct Escape {
+    bool found = false;
+    Mode mode = Mode::Ascii;
+    int length = 0;
+};
 
 template <typename Unit>
 Escape EscapeAt(const Unit* s, qsizetype n, qsizetype i) {
-    if (i + 2 >= n || s[i] != kEsc) return Escape::None;
+    if (i + 2 >= n || s[i] != kEsc) return {};
     const unsigned c1 = s[i + 1];
     const unsigned c2 = s[i + 2];
-    if (c1 == '$' && c2 == 'B') return Escape::ToKanji;
-    if (c1 == '(' && (c2 == 'B' || c2 == 'J')) return Escape::ToAscii;
-    return Escape::None;
+    if (c1 == '$' && (c2 == 'B' || c2 == '@')) return {true, Mode::Kanji, 3};
+    if (c1 == '(' && (c2 == 'B' || c2 == 'J')) return {true, Mode::Ascii, 3};
+    if (c1 == '(' && c2 == 'I') return {true, Mode::Kana, 3};
+    if (c1 == '$' && c2 == '(' && i + 3 < n) {
+        const unsigned c3 = s[i + 3];
+        if (c3 == 'D') return {true, Mode::Supplement, 4};
+        // JIS X 0213 plane 1 holds JIS X 0208 as it is.
+        if (c3 == 'B' || c3 == 'Q' || c3 == 'O') return {true, Mode::Kanji, 4};
+    }
+    return {};
 }
 
 // ISO-2022-JP decoding shared by text and byte input; writes at most one
-// character per unit to out and returns the end. Escapes are recognised in
-// every mode; a pair cut short by an escape or the end is lost.
+// character per unit to out and returns the end. Besides JIS X 0208 it reads
+// half-width katakana (ESC ( I) and JIS X 0212 (ESC $ ( D). Escapes are
+// recognised in every mode; a pair cut short by an escape or the end is lost.
 template <typename Unit, typename AsciiChar>
 char16_t* DecodeJis(const Unit* s, qsizetype n, bool stopAtNul, char16_t* out, bool& kanjiSeen,
                     AsciiChar asciiChar) {
-    bool kanji = false;
+    Mode mode = Mode::Ascii;
     qsizetype i = 0;
     while (i < n) {
         const unsigned c = s[i];
         if (stopAtNul && c == 0) break;
         if (c == kEsc) {
             const Escape e = EscapeAt(s, n, i);
-            if (e != Escape::None) {
-                kanji = e == Escape::ToKanji;
-                kanjiSeen = kanjiSeen || kanji;
-                i += 3;
+            if (e.found) {
+                mode = e.mode;
+                kanjiSeen = kanjiSeen || mode != Mode::Ascii;
+                i += e.length;
                 continue;
             }
         }
-        if (!kanji) {
+        if (mode == Mode::Ascii) {
             *out++ = asciiChar(c);
+            ++i;
+            continue;
+        }
+        if (mode == Mode::Kana) {
+            *out++ = c >= 0x21 && c <= 0x5F ? char16_t(0xFF61 + (c - 0x21)) : asciiChar(c);
             ++i;
             continue;
         }
         if (i + 1 >= n) break;
         const unsigned c2 = s[i + 1];
         if (stopAtNul && c2 == 0) break;
-        if (c2 == kEsc && EscapeAt(s, n, i + 1) != Escape::None) {
+        if (c2 == kEsc && EscapeAt(s, n, i + 1).found) {
             ++i;
             continue;
         }
         // NUL in stored text would cut it short in exports and C strings.
-        const char16_t decoded = JisPairChar(int(c), int(c2));
+        const char16_t decoded =
+            mode == Mode::Kanji ? JisPairChar(int(c), int(c2)) : Jis0212PairChar(c, c2);
         *out++ = decoded != 0 ? decoded : char16_t(0xFFFD);
         i += 2;
     }
@@ -392,6 +435,188 @@ QString ToFullWidthDigits(qint64 number) {
         else if (c == u'-')
             c = QChar(char16_t(0xFF0D));
     }
+    return out;
+}
+
+namespace {
+
+bool IsJisLabel(QByteArrayView n) {
+    return n.startsWith("iso-2022-jp") || n == "csiso2022jp" || n == "jis" || n == "x-jis";
+}
+bool IsSjisLabel(QByteArrayView n) {
+    return n == "shift_jis" || n == "shift-jis" || n == "sjis" || n == "x-sjis" || n == "cp932" ||
+           n == "windows-31j" || n == "ms932" || n == "ms_kanji" || n == "csshiftjis" ||
+           n == "x-ms-cp932";
+}
+bool IsEucLabel(QByteArrayView n) {
+    return n == "euc-jp" || n == "x-euc-jp" || n == "eucjp" || n == "cseucpkdfmtjapanese" ||
+           n == "euc-jp-ms";
+}
+// Labels that mean "no particular charset": text in them is read by its bytes.
+bool IsPlainLabel(QByteArrayView n) {
+    return n.isEmpty() || n == "us-ascii" || n == "ascii" || n == "iso-8859-1" || n == "latin1" ||
+           n == "unknown-8bit" || n == "x-unknown" || n == "8bit";
+}
+
+bool HasHighBytes(QByteArrayView bytes) {
+    for (char c : bytes)
+        if (uchar(c) >= 0x80) return true;
+    return false;
+}
+
+bool HasJisEscape(QByteArrayView bytes) {
+    return bytes.contains("\x1b$B") || bytes.contains("\x1b$@") || bytes.contains("\x1b(I") ||
+           bytes.contains("\x1b$(");
+}
+
+bool DecodeUtf8(QByteArrayView bytes, QString* out) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    *out = utf8(bytes);
+    return !utf8.hasError();
+}
+
+QString Latin1(QByteArrayView bytes) { return QString::fromLatin1(bytes); }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+qsizetype Undecodable(const QString& text) { return text.count(QChar(kNoCharacter)); }
+
+// Bytes whose label is missing, says nothing, or lies: read by what they are.
+QString DetectedText(QByteArrayView bytes) {
+    if (!HasHighBytes(bytes)) return HasJisEscape(bytes) ? JisBytesToText(bytes) : Latin1(bytes);
+    QString text;
+    if (DecodeUtf8(bytes, &text)) return text;
+    const QString sjis = Cp932ToText(bytes);
+    const QString euc = EucJpToText(bytes);
+    return Undecodable(euc) < Undecodable(sjis) ? euc : sjis;
+}
+
+}  // namespace
+
+QString EucJpToText(QByteArrayView bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    const auto inRange = [](unsigned b) { return b >= 0xA1 && b <= 0xFE; };
+    return Written(n, [&](char16_t* out) {
+        for (qsizetype i = 0; i < n; ++i) {
+            const unsigned b = s[i];
+            if (b < 0x80) {
+                *out++ = char16_t(b);
+            } else if (b == 0x8E && i + 1 < n && s[i + 1] >= 0xA1 && s[i + 1] <= 0xDF) {
+                *out++ = char16_t(0xFF61 + (s[++i] - 0xA1));
+            } else if (b == 0x8F && i + 2 < n && inRange(s[i + 1]) && inRange(s[i + 2])) {
+                const char16_t c = Jis0212PairChar(s[i + 1] & 0x7F, s[i + 2] & 0x7F);
+                *out++ = c ? c : kNoCharacter;
+                i += 2;
+            } else if (inRange(b) && i + 1 < n && inRange(s[i + 1])) {
+                const char16_t c = JisPairChar(int(b & 0x7F), int(s[++i] & 0x7F));
+                *out++ = c ? c : kNoCharacter;
+            } else {
+                *out++ = kNoCharacter;
+            }
+        }
+        return out;
+    });
+}
+
+QString DecodeCharset(QByteArrayView bytes, QByteArrayView charset) {
+    QByteArray name = charset.trimmed().toByteArray().toLower();
+    if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+        name = name.mid(1, name.size() - 2).trimmed();
+    const bool high = HasHighBytes(bytes);
+    if (IsJisLabel(name)) return high ? DetectedText(bytes) : JisBytesToText(bytes);
+    if (IsSjisLabel(name)) {
+        if (!high && HasJisEscape(bytes)) return JisBytesToText(bytes);
+        const QString text = Cp932ToText(bytes);
+        QString utf8;
+        // Shift_JIS that is not: a form that says so but sends UTF-8.
+        if (Undecodable(text) > 0 && DecodeUtf8(bytes, &utf8)) return utf8;
+        return text;
+    }
+    if (IsEucLabel(name)) {
+        if (!high && HasJisEscape(bytes)) return JisBytesToText(bytes);
+        const QString text = EucJpToText(bytes);
+        QString utf8;
+        if (Undecodable(text) > 0 && DecodeUtf8(bytes, &utf8)) return utf8;
+        return text;
+    }
+    if (name == "utf-8" || name == "utf8") {
+        QString text;
+        if (DecodeUtf8(bytes, &text) || !high)
+            return !high && HasJisEscape(bytes) ? JisBytesToText(bytes) : text;
+        return DetectedText(bytes);
+    }
+    if (IsPlainLabel(name)) return DetectedText(bytes);
+    QStringDecoder named(name.constData(), QStringDecoder::Flag::Stateless);
+    if (!named.isValid()) return DetectedText(bytes);
+    // A western label on UTF-8 bytes is a mislabel, not Latin text.
+    QString utf8;
+    if (high && DecodeUtf8(bytes, &utf8)) return utf8;
+    return named(bytes);
+}
+
+QString DecodeHeaderText(QByteArrayView raw) {
+    QString out;
+    out.reserve(raw.size());
+    QByteArray pendingCharset;  // words of one charset are joined before decoding
+    QByteArray pendingBytes;
+    const auto flush = [&] {
+        if (pendingCharset.isNull()) return;
+        out += DecodeCharset(pendingBytes, pendingCharset);
+        pendingCharset = QByteArray();
+        pendingBytes.clear();
+    };
+    qsizetype p = 0;
+    const qsizetype n = raw.size();
+    while (p < n) {
+        // "=?charset?B|Q?text?=" with nothing but blanks between two words.
+        const qsizetype start = raw.indexOf("=?", p);
+        qsizetype q1 = start < 0 ? -1 : raw.indexOf('?', start + 2);
+        const bool shaped = q1 > start + 2 && q1 + 2 < n && raw[q1 + 2] == '?' &&
+                            QByteArrayView("bBqQ").contains(raw[q1 + 1]);
+        const qsizetype end = shaped ? raw.indexOf("?=", q1 + 3) : -1;
+        if (start < 0 || !shaped || end < 0) {
+            flush();
+            out += DetectedText(raw.sliced(p));
+            break;
+        }
+        const QByteArrayView between = raw.sliced(p, start - p);
+        if (!(pendingCharset.isNull() || between.trimmed().isEmpty())) flush();
+        if (pendingCharset.isNull() && !between.isEmpty()) out += DetectedText(between);
+        QByteArray charset = raw.sliced(start + 2, q1 - start - 2).toByteArray().toLower();
+        if (const qsizetype star = charset.indexOf('*'); star >= 0) charset.truncate(star);
+        const QByteArrayView text = raw.sliced(q1 + 3, end - q1 - 3);
+        QByteArray bytes;
+        if (raw[q1 + 1] == 'b' || raw[q1 + 1] == 'B') {
+            bytes = QByteArray::fromBase64(text.toByteArray());
+        } else {
+            bytes.reserve(text.size());
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char c = text[i];
+                int hi = -1, lo = -1;
+                if (c == '=' && i + 2 < text.size()) {
+                    hi = HexValue(text[i + 1]);
+                    lo = HexValue(text[i + 2]);
+                }
+                if (hi >= 0 && lo >= 0) {
+                    bytes += char(hi * 16 + lo);
+                    i += 2;
+                } else {
+                    bytes += c == '_' ? ' ' : c;
+                }
+            }
+        }
+        if (!pendingCharset.isNull() && pendingCharset != charset) flush();
+        if (pendingCharset.isNull()) pendingCharset = charset.isNull() ? QByteArray("") : charset;
+        pendingBytes += bytes;
+        p = end + 2;
+    }
+    flush();
     return out;
 }
 

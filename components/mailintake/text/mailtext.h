@@ -49,6 +49,23 @@ void Zen2HanSpace(QString& text);
 // followed by U+FF9E / U+FF9F. Anything else is kept.
 QString ZenToHan(QStringView text);
 
+// Bytes labelled with a MIME charset to Unicode. Japanese charsets go through
+// code page 932 (ISO-2022-JP with half-width katakana and JIS X 0212,
+// Shift_JIS, EUC-JP), others through the system's converters. A label that is
+// missing or lies (UTF-8 labelled ISO-2022-JP, escapes without a label) is
+// overruled by what the bytes are; text is never read as Latin-1 in silence.
+// Undecodable bytes become U+FFFD.
+QString DecodeCharset(QByteArrayView bytes, QByteArrayView charset);
+
+// EUC-JP bytes, with half-width katakana and JIS X 0212, to Unicode.
+QString EucJpToText(QByteArrayView bytes);
+
+// An unfolded header value to Unicode: encoded-words in any charset, B or Q;
+// adjacent words of one charset are joined before decoding, so a character
+// split between two words survives; 8-bit text outside words is read by what
+// it is. Linear in the length; never fails.
+QString DecodeHeaderText(QByteArrayView raw);
+
 // Decimal number in full-width digits, as the receive summary shows counts.
 QString ToFullWidthDigits(qint64 number);
 
