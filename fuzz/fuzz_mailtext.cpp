@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Base64ToJisText(text);
     DecodeMimeHeader(text);
     RemoveBlankLines(text);
+    DecodeHeaderText(bytes);
+    for (const char* charset : {"iso-2022-jp", "shift_jis", "euc-jp", "utf-8", "", "koi8-r"})
+        DecodeCharset(bytes, charset);
+    EucJpToText(bytes);
     QString decoded = JisBytesToText(bytes);
     ZenToHan(decoded);
     Zen2HanSpace(decoded);

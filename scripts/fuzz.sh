@@ -10,7 +10,7 @@ CXX=clang++ cmake -S "$ROOT/fuzz" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_T
 cmake --build "$ROOT/build-fuzz" -j "$(nproc)"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
-for name in mailtext classify extract pop3reply; do
+for name in mailtext mime classify extract pop3reply; do
   work="$(mktemp -d)"
   cp -r "$ROOT/fuzz/corpus/$name/." "$work/"
   echo "== fuzz_$name for ${SECONDS_EACH} s"

@@ -486,14 +486,56 @@ int HexValue(char c) {
 
 qsizetype Undecodable(const QString& text) { return text.count(QChar(kNoCharacter)); }
 
-// Bytes whose label is missing, says nothing, or lies: read by what they are.
-QString DetectedText(QByteArrayView bytes) {
+enum class Guess { Utf8, Cp932, EucJp };
+
+QString DecodedAs(QByteArrayView bytes, Guess guess) {
+    switch (guess) {
+        case Guess::Utf8: {
+            QString text;
+            DecodeUtf8(bytes, &text);
+            return text;
+        }
+        case Guess::Cp932:
+            return Cp932ToText(bytes);
+        case Guess::EucJp:
+            return EucJpToText(bytes);
+    }
+    return {};
+}
+
+// Undecodable bytes weigh most; half-width katakana, rare in form mail, is
+// what the other two encodings' text looks like when read as the wrong one.
+qsizetype Penalty(const QString& text) {
+    qsizetype halfWidthKana = 0;
+    for (QChar c : text)
+        if (c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F) ++halfWidthKana;
+    return Undecodable(text) * 10 + halfWidthKana;
+}
+
+// Bytes whose label is missing, says nothing, or lies: read as whichever
+// encoding fits them best, the preferred one on a tie.
+QString DetectedText(QByteArrayView bytes, Guess preferred = Guess::Utf8) {
     if (!HasHighBytes(bytes)) return HasJisEscape(bytes) ? JisBytesToText(bytes) : Latin1(bytes);
-    QString text;
-    if (DecodeUtf8(bytes, &text)) return text;
-    const QString sjis = Cp932ToText(bytes);
-    const QString euc = EucJpToText(bytes);
-    return Undecodable(euc) < Undecodable(sjis) ? euc : sjis;
+    QString best = DecodedAs(bytes, preferred);
+    qsizetype bestPenalty = Penalty(best);
+    for (Guess guess : {Guess::Utf8, Guess::Cp932, Guess::EucJp}) {
+        if (guess == preferred || bestPenalty == 0) continue;
+        QString text = DecodedAs(bytes, guess);
+        const qsizetype penalty = Penalty(text);
+        if (penalty < bestPenalty) {
+            best = std::move(text);
+            bestPenalty = penalty;
+        }
+    }
+    return best;
+}
+
+// Bytes in the encoding their label names, unless they cannot be.
+QString LabelledText(QByteArrayView bytes, Guess label) {
+    if (!HasHighBytes(bytes) && HasJisEscape(bytes)) return JisBytesToText(bytes);
+    QString text = DecodedAs(bytes, label);
+    if (Undecodable(text) == 0) return text;
+    return DetectedText(bytes, label);
 }
 
 }  // namespace
@@ -530,27 +572,9 @@ QString DecodeCharset(QByteArrayView bytes, QByteArrayView charset) {
         name = name.mid(1, name.size() - 2).trimmed();
     const bool high = HasHighBytes(bytes);
     if (IsJisLabel(name)) return high ? DetectedText(bytes) : JisBytesToText(bytes);
-    if (IsSjisLabel(name)) {
-        if (!high && HasJisEscape(bytes)) return JisBytesToText(bytes);
-        const QString text = Cp932ToText(bytes);
-        QString utf8;
-        // Shift_JIS that is not: a form that says so but sends UTF-8.
-        if (Undecodable(text) > 0 && DecodeUtf8(bytes, &utf8)) return utf8;
-        return text;
-    }
-    if (IsEucLabel(name)) {
-        if (!high && HasJisEscape(bytes)) return JisBytesToText(bytes);
-        const QString text = EucJpToText(bytes);
-        QString utf8;
-        if (Undecodable(text) > 0 && DecodeUtf8(bytes, &utf8)) return utf8;
-        return text;
-    }
-    if (name == "utf-8" || name == "utf8") {
-        QString text;
-        if (DecodeUtf8(bytes, &text) || !high)
-            return !high && HasJisEscape(bytes) ? JisBytesToText(bytes) : text;
-        return DetectedText(bytes);
-    }
+    if (IsSjisLabel(name)) return LabelledText(bytes, Guess::Cp932);
+    if (IsEucLabel(name)) return LabelledText(bytes, Guess::EucJp);
+    if (name == "utf-8" || name == "utf8") return LabelledText(bytes, Guess::Utf8);
     if (IsPlainLabel(name)) return DetectedText(bytes);
     QStringDecoder named(name.constData(), QStringDecoder::Flag::Stateless);
     if (!named.isValid()) return DetectedText(bytes);

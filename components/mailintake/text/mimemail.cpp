@@ -305,6 +305,7 @@ QString HtmlToText(const QString& html) {
         out += QStringLiteral("\r\n");
         blank = false;
     }
+    while (out.endsWith(QStringLiteral("\r\n\r\n"))) out.chop(2);
     return out;
 }
 

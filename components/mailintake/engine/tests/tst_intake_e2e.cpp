@@ -1,5 +1,7 @@
 // A whole receive run against a real POP3 server: fetch, classify, cut into
 // columns, store, delete exactly the handled mails.
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include "dovecotserver.h"
@@ -42,6 +44,7 @@ class TestIntakeEndToEnd : public QObject {
 private slots:
     void receiveStoreAndDelete();
     void diskFullLeavesEveryMailOnServer();
+    void mixedMailboxOfTodaysForms();
 };
 
 void TestIntakeEndToEnd::receiveStoreAndDelete() {
@@ -159,6 +162,63 @@ void TestIntakeEndToEnd::diskFullLeavesEveryMailOnServer() {
     QVERIFY2(host.log.contains("> RSET\r\n"), qPrintable(host.log));
     QCOMPARE(server.messageCount("shop"), 3);
     QCOMPARE(run.RecvCount(), qint32(fx.rows().size()));
+}
+
+void TestIntakeEndToEnd::mixedMailboxOfTodaysForms() {
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    IntakeFixture fx;
+    QVERIFY(fx.setUp());
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    const QDir forms(QString::fromLocal8Bit(qgetenv("QLT_TEST_DATA")) + "/forms");
+    const QStringList files = forms.entryList({"*.eml"}, QDir::Files, QDir::Name);
+    QVERIFY(files.size() >= 15);
+    int n = 0;
+    for (const QString& file : files) {
+        QFile f(forms.filePath(file));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        // One enquiry each, not duplicates of one another.
+        server.deliver("shop",
+                       f.readAll().replace("<1.form@", "<" + QByteArray::number(++n) + ".form@"));
+    }
+    server.deliver("shop",
+                   "From: news@example.com\r\nTo: info@shop.example.jp\r\n"
+                   "Subject: =?UTF-8?B?" +
+                       QString("セールのお知らせ").toUtf8().toBase64() +
+                       "?=\r\nMessage-ID: <news@x>\r\n\r\nbody\r\n");
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    Host host;
+    host.portText = QString::number(server.port());
+    host.pass = "secret";
+    host.resetLog();
+    MailStore store(fx.control, fx.data, db::StarterTableName());
+    bool found = false;
+    Error e;
+    QVERIFY(store.LoadMailTypes(&found, &e));
+    Pop3Session session(host);
+    session.setTimeoutMs(20000);
+    ReceiveRun run(host, store, session);
+    QVERIFY2(run.FuncRecv(), qPrintable(host.log));
+    QCOMPARE(run.RecvCount(), n);
+    QCOMPARE(run.UnmatchedCount(), 1);
+    QVERIFY2(host.log.contains("１件のメールはどのメールの種類にも該当しなかったため、"
+                               "サーバに残しました。\r\n"
+                               "　・" +
+                               QString::number(n + 1) +
+                               " 通目　差出人：news@example.com　件名：セールのお知らせ\r\n"),
+             qPrintable(host.log.right(600)));
+
+    const QList<QVariantMap> rows = fx.rows();
+    QCOMPARE(rows.size(), n);
+    for (const QVariantMap& r : rows) {
+        QCOMPARE(r["メールの件名"].toString().left(10), QString("お問合せ（資料請求）"));
+        QCOMPARE(r["お名前"].toString(), QString("山田  太郎"));
+        QCOMPARE(r["TEL"].toString(), QString("03-1234-5678"));
+        QCOMPARE(r["お問合せ内容"].toString(), QString("パンフレットを送ってください。"));
+    }
+    QCOMPARE(server.messageCount("shop"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestIntakeEndToEnd)

@@ -51,7 +51,9 @@ public:
     QList<Outcome> outcomes;
     int failingCall = -1;  // FuncFuriwake call, from 0, that fails
     bool durableFails = false;
-    qint32 lost = 0;       // rows a failed commit undid
+    qint32 lost = 0;  // rows a failed commit undid
+    bool describesUnmatched = false;
+    Outcome lastOutcome = Outcome::Stored;
     QStringList messages;  // every message handed over
     QStringList stored;
     bool open = false;
@@ -72,6 +74,7 @@ public:
             return false;
         }
         *outcome = call < outcomes.size() ? outcomes[call] : Outcome::Stored;
+        lastOutcome = *outcome;
         if (*outcome == Outcome::Stored) stored << message;
         if (*outcome == Outcome::Rejected) *error = QStringLiteral("ID too long");
         return true;
@@ -82,6 +85,12 @@ public:
         return !durableFails;
     }
     qint32 lostRows() const override { return lost; }
+    bool lastUnmatched(QString* sender, QString* subject) const override {
+        if (!describesUnmatched || lastOutcome != Outcome::NotTarget) return false;
+        *sender = QStringLiteral("知らない人 <x@example.com>");
+        *subject = QStringLiteral("ご案内 %1").arg(messages.size());
+        return true;
+    }
 
 private:
     bool end(const char* what) {
@@ -165,6 +174,7 @@ private slots:
     void storeFailure_data();
     void storeFailure();
     void rejectedMailStaysOnServer();
+    void unmatchedMailsAreListed();
     void unsafeAccountIsRefusedUnsent_data();
     void unsafeAccountIsRefusedUnsent();
     void brokenConnection_data();
@@ -474,6 +484,30 @@ void TestReceiveRun::rejectedMailStaysOnServer() {
         "\r\n\r\n２件の対象メールを受信し、データベースに登録しました。\r\n\r\n"
         "１件のメールは登録できなかったため、サーバに残しました。\r\n\r\n"));
     QVERIFY(rig.server.finished());
+    QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::unmatchedMailsAreListed() {
+    Rig rig;
+    rig.host.deleting = true;
+    rig.store.describesUnmatched = true;
+    rig.store.outcomes = {Outcome::NotTarget, Outcome::Stored, Outcome::NotTarget};
+    logIn(rig.server, 3);
+    fetch(rig.server, 1);
+    fetch(rig.server, 2);
+    deleteMail(rig.server, 2);
+    fetch(rig.server, 3);
+    quit(rig.server);
+
+    QVERIFY(rig.run());
+    QCOMPARE(rig.receive.UnmatchedCount(), 2);
+    QVERIFY2(rig.host.entries().endsWith(
+                 "■受信終了■" + kStamp +
+                 "\r\n\r\n１件の対象メールを受信し、データベースに登録しました。\r\n\r\n"
+                 "２件のメールはどのメールの種類にも該当しなかったため、サーバに残しました。\r\n"
+                 "　・1 通目　差出人：知らない人 <x@example.com>　件名：ご案内 1\r\n"
+                 "　・3 通目　差出人：知らない人 <x@example.com>　件名：ご案内 3\r\n\r\n"),
+             qPrintable(rig.host.entries()));
     QCOMPARE(rig.server.error(), QString());
 }
 
