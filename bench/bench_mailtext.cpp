@@ -1,25 +1,29 @@
-// Messages per second through classification, body preparation and rule
-// application, on one realistic form mail. Prints figures; times nothing out.
+// Messages per second through reading (MIME, charsets), classification, body
+// preparation and rule application: one realistic classic form mail, then
+// the same enquiry as today's forms send it. Prints figures; times nothing
+// out. Usage: bench_mailtext [mail.eml ...]
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <cstdio>
 
 #include "classify.h"
 #include "extract.h"
+#include "mimemail.h"
 
 using namespace qlt::mail;
 
 int main(int argc, char** argv) {
-    const QString path = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                  : QStringLiteral(QLT_TEXT_DATA_DIR "/form_mail.eml");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-        return 1;
+    QStringList paths;
+    for (int i = 1; i < argc; ++i) paths << QString::fromLocal8Bit(argv[i]);
+    if (paths.isEmpty()) {
+        paths << QStringLiteral(QLT_TEXT_DATA_DIR "/form_mail.eml");
+        for (const char* name : {"classic-iso-2022-jp", "utf8-qp", "shift_jis-8bit",
+                                 "multipart-mixed-attachment", "html-only"})
+            paths << QStringLiteral(QLT_FORMS_DATA_DIR "/%1.eml").arg(QLatin1String(name));
     }
-    QString message = QString::fromLatin1(file.readAll());
-    message.chop(1);
 
     const QList<MailType> types = {
         {1, MailType::kBySubject, {}, 0, QStringLiteral("資料請求")},
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
     const QString crlf = QStringLiteral("\r\n");
     const QList<ExtractionRule> rules = {
         {"名前", "お名前　：", crlf},
+        {"お名前", "お名前：", crlf},
         {"メールアドレス", "メールアドレス：", crlf},
         {"TEL", "電話番号：", crlf},
         {"年齢", "年齢：", crlf},
@@ -41,19 +46,33 @@ int main(int argc, char** argv) {
         {"備考", "Note: ", crlf},
     };
 
-    constexpr int kRounds = 50000;
-    qsizetype sink = 0;
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < kRounds; ++i) {
-        ClassifyResult result;
-        if (!GetIdx(message, types, &result)) return 1;
-        const QList<ColumnValue> row = ApplyRules(PrepareBody(message), rules);
-        sink += row.size() + result.messageId.size();
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+            return 1;
+        }
+        QString message = QString::fromLatin1(file.readAll());
+        message.chop(1);
+
+        constexpr int kRounds = 20000;
+        qsizetype sink = 0;
+        bool classic = true;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kRounds; ++i) {
+            const ParsedMail parsed = ParseMail(message);
+            classic = parsed.classic;
+            ClassifyResult result;
+            GetIdx(parsed.text, types, &result);
+            const QList<ColumnValue> row = ApplyRules(PrepareBody(parsed.text), rules);
+            sink += row.size() + result.messageId.size();
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        std::printf("%-32s %6lld chars, %s: %8.0f messages/s (%lld)\n",
+                    qPrintable(QFileInfo(path).fileName()), static_cast<long long>(message.size()),
+                    classic ? "classic" : "MIME   ", kRounds / seconds,
+                    static_cast<long long>(sink));
     }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%d messages of %lld characters in %.3f s: %.0f messages/s (%lld)\n", kRounds,
-                static_cast<long long>(message.size()), seconds, kRounds / seconds,
-                static_cast<long long>(sink));
     return 0;
 }
