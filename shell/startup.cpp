@@ -46,7 +46,8 @@ int Main(const StartOptions& options) {
     // hidden; closing it must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     Frm00000 window(ctx);
-    QObject::connect(&window, &Frm00000::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&window, &Frm00000::closed, qApp, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &Frm00000::activateFromOutside);
     window.load();

@@ -264,7 +264,7 @@ QDateTime DateTimeFromStored(const QString& text) {
     const QString t = text.trimmed();
     for (const char* f : {"yyyy-MM-dd HH:mm:ss", "yyyy/M/d H:m:s", "yyyy-MM-ddTHH:mm:ss",
                           "yyyy-MM-dd", "yyyy/M/d", "yyyy-MM-dd HH:mm:ss.zzz", "yyyy/M/d H:m"}) {
-        const QDateTime dt = QDateTime::fromString(t, QString::fromLatin1(f));
+        QDateTime dt = QDateTime::fromString(t, QString::fromLatin1(f));
         if (dt.isValid()) return dt;
     }
     return QDateTime();

@@ -56,7 +56,7 @@ QString CutToBytes(const QString& text, int maxBytes) {
 }
 
 QString GetIni(const QString& file, const QString& section, const QString& key) {
-    const QString missing = QStringLiteral("X");
+    QString missing = QStringLiteral("X");
     bool inSection = false;
     for (const QString& line : ReadLines(file)) {
         QString name, k, v;

@@ -74,7 +74,8 @@ void TestDatabase::translateSql_data() {
                                             << "x = '#2024/01/01#'";
     QTest::newRow("quoted quote") << "x = 'it''s #1#' AND y > #2020/1/2 3:04:05#"
                                   << "x = 'it''s #1#' AND y > '2020-01-02 03:04:05'";
-    QTest::newRow("impossible date stays") << "x = #2024/02/30#" << "x = #2024/02/30#";
+    QTest::newRow("impossible date stays") << "x = #2024/02/30#"
+                                           << "x = #2024/02/30#";
     QTest::newRow("not a date") << "x = '#' OR y = #abc#"
                                 << "x = '#' OR y = #abc#";
     QTest::newRow("carriage return between clauses")

@@ -1,11 +1,11 @@
 #include "component.h"
 
-#include "gridlayout.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QRegularExpression>
+
+#include "gridlayout.h"
 
 namespace qlt {
 

@@ -54,8 +54,8 @@ private:
 template <typename Form>
 class FormComponent final : public Component {
 public:
-    void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
-               const QString& pVer) override {
+    void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+               const QString& pSheetName, const QString& pVer) override {
         auto* form = new Form(vDB, vDB2, pTblName, pSheetName, pVer);
         setFrmMain(form);
         // Filled and placed before it shows; a window whose start failed

@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "database.h"
 #include "formsupport.h"
 #include "gridlayout.h"
 #include "messages.h"
@@ -27,14 +26,13 @@ const QString kBySubject = QStringLiteral("Subject");
 const QString kSender = QStringLiteral("送信元");
 const QString kRecipient = QStringLiteral("宛先");
 const QString kBlank = QStringLiteral(" ");
-
-QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
+const QString kVanished = QStringLiteral("なぜか？更新対象の業者がデータベースにありません。");
 
 }  // namespace
 
 Frm08101::Frm08101(db::Connection& vDB, db::Connection&, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), vDB_(vDB), table_(pTblName) {
+    : QWidget(parent), store_(vDB, pTblName) {
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08101"), pTblName, pSheetName, pVer);
 
     SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
@@ -131,39 +129,35 @@ void Frm08101::setMode(bool byAddress) {
 
 bool Frm08101::load() {
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名=?"), {table_},
-                 db::Recordset::Cursor::ForwardOnly, &e)) {
+    QList<MailType> types;
+    if (!store_.list(&types, &e)) {
         ShowErr(e);
         return false;
     }
-    if (rs.eof()) {
+    if (types.isEmpty()) {
         SS->setMaxRows(0);
         return true;
     }
     SS->setMaxRows(500);
     int row = 0;
-    for (; !rs.eof(); rs.moveNext()) {
+    for (const MailType& t : types) {
         ++row;
         if (row > SS->maxRows()) SS->setMaxRows(SS->maxRows() + 500);
-        SS->setText(row, 1, Text(rs.value(QStringLiteral("ID"))));
-        SS->setText(row, 2, Text(rs.value(QStringLiteral("メールの種類"))));
-        if (rs.value(QStringLiteral("MailOrSubject")).toInt() == 0 &&
-            !rs.value(QStringLiteral("MailOrSubject")).isNull()) {
+        SS->setText(row, 1, QString::number(t.id));
+        SS->setText(row, 2, t.name);
+        if (t.byAddress) {
             SS->setText(row, 3, kByAddress);
-            SS->setText(row, 4, Text(rs.value(QStringLiteral("メールアドレス"))));
-            const QVariant to = rs.value(QStringLiteral("FromOrTo"));
-            SS->setText(row, 5, !to.isNull() && to.toInt() == 0 ? kSender : kRecipient);
+            SS->setText(row, 4, t.address);
+            SS->setText(row, 5, t.sender ? kSender : kRecipient);
             SS->setText(row, 6, kBlank);
         } else {
             SS->setText(row, 3, kBySubject);
             SS->setText(row, 4, kBlank);
             SS->setText(row, 5, kBlank);
-            SS->setText(row, 6, Text(rs.value(QStringLiteral("Subject"))));
+            SS->setText(row, 6, t.subject);
         }
     }
     SS->setMaxRows(row);
-    rs.close();
     SS->setActiveCell(1, 1);
     ShowRow(SS->activeRow());
     CentreOnScreen(this);
@@ -204,24 +198,15 @@ bool Frm08101::CheckInput() {
 
 bool Frm08101::FuncInsert() {
     Error e;
-    db::Recordset rs;
-    const bool ok = rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE 1=0"), {},
-                            db::Recordset::Cursor::Keyset, &e) &&
-                    rs.addNew(&e) && rs.setValue(QStringLiteral("テーブル名"), table_, &e) &&
-                    rs.setValue(QStringLiteral("メールの種類"), kBlank, &e) &&
-                    rs.setValue(QStringLiteral("MailOrSubject"), 0, &e) &&
-                    rs.setValue(QStringLiteral("メールアドレス"), kBlank, &e) &&
-                    rs.setValue(QStringLiteral("FromOrTo"), 0, &e) &&
-                    rs.setValue(QStringLiteral("Subject"), kBlank, &e) && rs.update(&e);
-    if (!ok) {
+    qint64 id = 0;
+    if (!store_.insert(&id, &e)) {
         ShowErr(e);
         return false;
     }
     const int row = SS->maxRows() + 1;
     SS->setMaxRows(row);
-    SS->setText(row, 1, Text(rs.value(QStringLiteral("ID"))));
+    SS->setText(row, 1, QString::number(id));
     SS->setActiveCell(row, 1);
-    rs.close();
     txtGyo->setFocus();
     ShowRow(SS->activeRow());
     return true;
@@ -230,43 +215,34 @@ bool Frm08101::FuncInsert() {
 bool Frm08101::FuncUpdate() {
     const int row = SS->activeRow();
     double id = 0;
+    if (row < 1 || !IsNumeric(SS->text(row, 1), &id)) {
+        ShowWarn(kVanished);
+        return false;
+    }
+    MailType t;
+    t.id = qint64(id);
+    t.name = NullToBlank(txtGyo->text());
+    t.byAddress = optF[0]->isChecked();
+    t.address = NullToBlank(txtMAddr->text());
+    t.sender = opt[0]->isChecked();
+    t.subject = NullToBlank(txtSubject->text());
     Error e;
-    db::Recordset rs;
-    if (row >= 1 && IsNumeric(SS->text(row, 1), &id) &&
-        !rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類\rWHERE ID = ?"), {qint64(id)},
-                 db::Recordset::Cursor::Keyset, &e)) {
+    bool found = false;
+    const bool ok = store_.update(t, &found, &e);
+    // The grid shows what the user saved, even when storing it failed.
+    if (found) {
+        SS->setText(row, 2, t.name);
+        SS->setText(row, 3, t.byAddress ? kByAddress : kBySubject);
+        SS->setText(row, 4, t.byAddress ? t.address : kBlank);
+        SS->setText(row, 5, !t.byAddress ? kBlank : t.sender ? kSender : kRecipient);
+        SS->setText(row, 6, t.byAddress ? kBlank : t.subject);
+    }
+    if (!ok) {
         ShowErr(e);
         return false;
     }
-    if (rs.eof()) {
-        ShowWarn(QStringLiteral("なぜか？更新対象の業者がデータベースにありません。"));
-        return false;
-    }
-    // Each grid cell is written before its field, as the user sees it.
-    const QString name = NullToBlank(txtGyo->text());
-    SS->setText(row, 2, name);
-    bool ok = rs.setValue(QStringLiteral("メールの種類"), name, &e);
-    if (ok && optF[0]->isChecked()) {
-        SS->setText(row, 3, kByAddress);
-        ok = rs.setValue(QStringLiteral("MailOrSubject"), 0, &e);
-        const QString address = NullToBlank(txtMAddr->text());
-        SS->setText(row, 4, address);
-        ok = ok && rs.setValue(QStringLiteral("メールアドレス"), address, &e);
-        const bool sender = opt[0]->isChecked();
-        ok = ok && rs.setValue(QStringLiteral("FromOrTo"), sender ? 0 : 1, &e);
-        SS->setText(row, 5, sender ? kSender : kRecipient);
-        SS->setText(row, 6, kBlank);
-    } else if (ok) {
-        SS->setText(row, 3, kBySubject);
-        ok = rs.setValue(QStringLiteral("MailOrSubject"), 1, &e);
-        SS->setText(row, 4, kBlank);
-        SS->setText(row, 5, kBlank);
-        const QString subject = NullToBlank(txtSubject->text());
-        SS->setText(row, 6, subject);
-        ok = ok && rs.setValue(QStringLiteral("Subject"), subject, &e);
-    }
-    if (!ok || !rs.update(&e)) {
-        ShowErr(e);
+    if (!found) {
+        ShowWarn(kVanished);
         return false;
     }
     return true;
@@ -277,7 +253,7 @@ bool Frm08101::FuncDelete() {
     double id = 0;
     if (row < 1 || row > SS->maxRows() || !IsNumeric(SS->text(row, 1), &id)) return false;
     Error e;
-    if (!vDB_.execute(QStringLiteral("DELETE FROM メールの種類\rWHERE ID = ?"), {qint64(id)}, &e)) {
+    if (!store_.remove(qint64(id), &e)) {
         ShowErr(e);
         return false;
     }

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "mailtypestore.h"
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -23,8 +25,8 @@ namespace qlt::mailtypes {
 class Frm08101 final : public QWidget {
     Q_OBJECT
 public:
-    Frm08101(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName, const QString& pSheetName,
-             const QString& pVer, QWidget* parent = nullptr);
+    Frm08101(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+             const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
 
     bool load();
     void ShowRow(int row);
@@ -36,8 +38,7 @@ public:
 private:
     void setMode(bool byAddress);
 
-    db::Connection& vDB_;
-    QString table_;
+    MailTypeStore store_;
 
     QLabel* lblTitle;
     SpreadGrid* SS;

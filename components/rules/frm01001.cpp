@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "database.h"
 #include "formsupport.h"
 #include "messages.h"
 
@@ -27,8 +26,6 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kMarker = QStringLiteral("↓");
-const QString kRulesOfType =
-    QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?");
 
 QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
@@ -50,7 +47,7 @@ void SetBoxText(QPlainTextEdit* box, const QString& text) {
 
 Frm01001::Frm01001(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
+    : QWidget(parent), table_(pTblName), store_(vDB, vDB2, pTblName) {
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01001"), pTblName, pSheetName, pVer);
 
     lblSerch =
@@ -193,7 +190,7 @@ bool Frm01001::load() {
 bool Frm01001::SetFieldsName() {
     Error e;
     QStringList columns;
-    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
+    if (!store_.columns(&columns, &e)) {
         ShowErr(e);
         return false;
     }
@@ -225,16 +222,12 @@ bool Frm01001::cboAddItem() {
     const QSignalBlocker block(cboGyo);
     cboGyo->clear();
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"), {table_},
-                 db::Recordset::Cursor::ForwardOnly, &e)) {
+    QList<MailTypeChoice> types;
+    if (!store_.mailTypes(&types, &e)) {
         ShowErr(e);
         return false;
     }
-    for (; !rs.eof(); rs.moveNext())
-        cboGyo->addItem(Text(rs.value(QStringLiteral("メールの種類"))),
-                        rs.value(QStringLiteral("ID")));
-    rs.close();
+    for (const MailTypeChoice& t : types) cboGyo->addItem(t.name, t.id);
     // Nothing is chosen until the user picks a mail type.
     cboGyo->setCurrentIndex(-1);
     return true;
@@ -302,41 +295,22 @@ bool Frm01001::FuncFind() {
     const QVariant id = cboGyo->currentData();
     const int last = lastShownRow();
 
-    // Every column gets its rule record; the unique key refuses the ones that
-    // exist already, which is expected and not reported.
-    {
-        const bool began = vDB_.beginTrans();
-        db::Recordset rs;
-        if (rs.open(vDB_, QStringLiteral("SELECT * FROM 項目振分 WHERE 1=0"), {},
-                    db::Recordset::Cursor::Keyset, nullptr)) {
-            for (int n = kFirstRow; n <= last; ++n) {
-                const bool added = rs.addNew() &&
-                                   rs.setValue(QStringLiteral("テーブル名"), table_) &&
-                                   rs.setValue(QStringLiteral("メールの種類"), id) &&
-                                   rs.setValue(QStringLiteral("項目名"), rows_[n].name) &&
-                                   rs.setValue(QStringLiteral("始"), QVariant()) &&
-                                   rs.setValue(QStringLiteral("終"), QVariant()) && rs.update();
-                if (!added) rs.cancelUpdate();
-            }
-        }
-        rs.close();
-        if (began && !vDB_.commitTrans()) vDB_.rollbackTrans();
-    }
-
+    // Every column gets its rule record, so that 更新 finds one to write.
+    QStringList columns;
+    for (int n = kFirstRow; n <= last; ++n) columns << rows_[n].name;
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB_, kRulesOfType, {table_, id}, db::Recordset::Cursor::ForwardOnly, &e)) {
+    QList<Rule> rules;
+    if (!store_.addMissing(id, columns, &e) || !store_.rules(id, &rules, &e)) {
         ShowErr(e);
         return false;
     }
-    for (; !rs.eof(); rs.moveNext()) {
-        const QString name = Text(rs.value(QStringLiteral("項目名")));
+    for (const Rule& rule : rules) {
         int n = kFirstRow;
-        while (n <= last && rows_[n].name != name) ++n;
+        while (n <= last && rows_[n].name != rule.column) ++n;
         if (n > last) continue;
         Row& r = rows_[n];
-        const QVariant start = rs.value(QStringLiteral("始"));
-        const QVariant end = rs.value(QStringLiteral("終"));
+        const QVariant& start = rule.start;
+        const QVariant& end = rule.end;
         r.txt->setPlainText(Text(start));
         r.txt2->setPlainText(Text(end));
         r.loaded = true;
@@ -356,7 +330,6 @@ bool Frm01001::FuncFind() {
         }
         settingChecks_ = false;
     }
-    rs.close();
     calledUp_ = true;
     cmdUpd->setEnabled(true);
     return true;
@@ -437,24 +410,8 @@ bool Frm01001::CheckInput() {
 bool Frm01001::FuncUpdate() {
     const QVariant id = cboGyo->currentData();
     const int last = lastShownRow();
-    Error e;
-    // All rules of the mail type are written together or not at all.
-    db::TransactionGuard transaction(vDB_);
-    db::Recordset rs;
-    if (!transaction.begin(&e) ||
-        !rs.open(vDB_, kRulesOfType, {table_, id}, db::Recordset::Cursor::Keyset, &e)) {
-        ShowErr(e);
-        return false;
-    }
-    if (rs.eof()) {
-        ShowWarn(QStringLiteral("なぜか？更新対象の顧客振分項目がデータベースにありません。"));
-        return false;
-    }
-    for (; !rs.eof(); rs.moveNext()) {
-        const QString name = Text(rs.value(QStringLiteral("項目名")));
-        int n = kFirstRow;
-        while (n <= last && rows_[n].name != name) ++n;
-        if (n > last) continue;
+    QList<Rule> rules;
+    for (int n = kFirstRow; n <= last; ++n) {
         const Row& r = rows_[n];
         const QString start = BoxText(r.txt);
         const QString end = BoxText(r.txt2);
@@ -467,17 +424,16 @@ bool Frm01001::FuncUpdate() {
         else if (!end.isEmpty())
             endValue = r.loaded && !r.shownEnd.isEmpty() && end == r.shownEnd ? r.storedEnd
                                                                               : QVariant(end);
-        if (!rs.setValue(QStringLiteral("始"), startValue, &e) ||
-            !rs.setValue(QStringLiteral("終"), endValue, &e) || !rs.update(&e)) {
-            rs.cancelUpdate();
-            rs.close();
-            ShowErr(e);
-            return false;
-        }
+        rules.append({r.name, startValue, endValue});
     }
-    rs.close();
-    if (!transaction.commit(&e)) {
+    Error e;
+    bool found = false;
+    if (!store_.write(id, rules, &found, &e)) {
         ShowErr(e);
+        return false;
+    }
+    if (!found) {
+        ShowWarn(QStringLiteral("なぜか？更新対象の顧客振分項目がデータベースにありません。"));
         return false;
     }
     return true;

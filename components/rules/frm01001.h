@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <array>
 
+#include "rulestore.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -71,9 +73,8 @@ private:
     QColor colour(Look look) const;
     int lastShownRow() const;
 
-    db::Connection& vDB_;
-    db::Connection& vDB2_;
     QString table_;
+    RuleStore store_;
 
     int fieldCount_ = 0;
     bool settingChecks_ = false;

@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "database.h"
 #include "formsupport.h"
 #include "frm08105.h"
 #include "messages.h"
@@ -36,7 +35,8 @@ Frm08104::Frm08104(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
       vDB2_(vDB2),
       table_(pTblName),
       sheetName_(pSheetName),
-      ver_(pVer) {
+      ver_(pVer),
+      store_(vDB, vDB2, pTblName) {
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08104"), pTblName, pSheetName, pVer);
 
     conditions_ = new ConditionPanel({}, this);
@@ -69,7 +69,7 @@ bool Frm08104::load() {
 bool Frm08104::SetFieldsName() {
     Error e;
     QStringList columns;
-    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
+    if (!store_.columns(&columns, &e)) {
         ShowErr(e);
         return false;
     }
@@ -92,35 +92,33 @@ bool Frm08104::FuncSerch() {
     SpreadGrid* ss = editor_->grid();
     ss->setMaxRows(500);
     Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB2_, s->sql, s->params, db::Recordset::Cursor::ForwardOnly, &e)) {
-        ShowErr(e);
-        return false;
-    }
-    if (rs.eof()) {
-        ShowWarn(QStringLiteral("検索条件に該当するデータが存在しません。"));
-        return false;
-    }
-    const int cols = rs.fieldCount();
-    ss->setMaxCols(cols);
-    for (int j = 1; j <= cols; ++j) ss->setHeaderText(j, rs.field(j - 1).name);
+    QStringList columns;
     int r = 0;
-    while (!rs.eof()) {
+    const auto fill = [&](const QVariantList& values) {
+        const int cols = int(values.size());
+        if (r == 0) {
+            ss->setMaxCols(cols);
+            for (int j = 1; j <= cols; ++j) ss->setHeaderText(j, columns[j - 1]);
+        }
         ++r;
         if (r % 500 == 0) ss->setMaxRows(ss->maxRows() + 500);
         for (int j = 1; j <= cols; ++j) {
-            const QVariant v = rs.value(j - 1);
-            if (rs.field(j - 1).name != kMailType)
+            const QVariant& v = values[j - 1];
+            if (columns[j - 1] != kMailType)
                 ss->setText(r, j, CellText(v));
             else if (v.isNull())
                 ss->setText(r, j, QStringLiteral(" "));
             else
                 ss->setText(r, j, GetItemDataText(conditions_->mailTypeBox(), v.toInt()));
         }
-        if (!rs.moveNext(&e)) {
-            ShowErr(e);
-            return false;
-        }
+    };
+    if (!store_.search(*s, &columns, fill, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    if (r == 0) {
+        ShowWarn(QStringLiteral("検索条件に該当するデータが存在しません。"));
+        return false;
     }
     ss->setMaxRows(r);
     return true;

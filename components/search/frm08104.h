@@ -6,6 +6,7 @@
 
 #include "conditionpanel.h"
 #include "frm08105.h"
+#include "recordstore.h"
 #include "searchsql.h"
 
 class QLabel;
@@ -50,6 +51,7 @@ private:
     QString table_;
     QString sheetName_;
     QString ver_;
+    RecordStore store_;
     QPointer<Frm08105> editor_;
 
     QLabel* lblTitle;

@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "database.h"
 #include "formsupport.h"
 #include "gridlayout.h"
 #include "messages.h"
@@ -29,23 +28,16 @@ namespace qlt::search {
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
-const QString kHandAdded = QStringLiteral("パソコンからの追加データ");
 const QString kDropOnMove = QStringLiteral("更新しないでよろしいのですか？");
 const QString kDropOnClose = QStringLiteral("更新しないで終了してよろしいのですか？");
-
-// The statement that finds one data row by its ID.
-QString RowById(const QString& table) {
-    return QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table) +
-           QStringLiteral("\rWHERE ID = ?");
-}
 
 }  // namespace
 
 Frm08105::Frm08105(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent, Qt::Window), vDB_(vDB), vDB2_(vDB2), table_(pTblName), clock_([] {
-          return QDateTime::currentDateTime();
-      }) {
+    : QWidget(parent, Qt::Window),
+      store_(vDB, vDB2, pTblName),
+      clock_([] { return QDateTime::currentDateTime(); }) {
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -157,7 +149,7 @@ bool Frm08105::load() {
 bool Frm08105::SetFieldsName() {
     Error e;
     QStringList columns;
-    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
+    if (!store_.columns(&columns, &e)) {
         ShowErr(e);
         return false;
     }
@@ -216,66 +208,16 @@ void Frm08105::moveTo(int row) {
 
 bool Frm08105::FuncInsert() {
     Error e;
-    // The counter and the new row are written together: the counter's
-    // transaction keeps two adders from drawing the same number, and the row
-    // is committed only after the counter, so a failure leaves at worst an
-    // unused number, never a row the counter would hand out again.
-    db::TransactionGuard counter(vDB_);
-    db::TransactionGuard data(vDB2_);
-    qint64 n = 0;
+    QString id;
     QDateTime stamp;
-    {
-        db::Recordset rs;
-        if (!counter.begin(&e) || !rs.open(vDB_, QStringLiteral("SELECT * FROM ID採番"), {},
-                                           db::Recordset::Cursor::Keyset, &e)) {
-            ShowErr(e);
-            return false;
-        }
-        if (rs.eof() && !(rs.addNew(&e) && rs.setValue(QStringLiteral("ID"), 0, &e) &&
-                          rs.setValue(QStringLiteral("テーブル名"), table_, &e))) {
-            ShowErr(e);
-            return false;
-        }
-        n = rs.value(QStringLiteral("ID")).toLongLong() + 1;
-        const QDateTime now = clock_();
-        if (!rs.setValue(QStringLiteral("ID"), n, &e) ||
-            !rs.setValue(QStringLiteral("更新日時"),
-                         QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(),
-                                                     now.time().second())),
-                         &e) ||
-            !rs.update(&e)) {
-            ShowErr(e);
-            return false;
-        }
-        stamp = rs.value(QStringLiteral("更新日時")).toDateTime();
-    }
-    const QString id = QString::number(n);
-    {
-        db::Recordset rs;
-        if (!data.begin(&e) ||
-            !rs.open(vDB2_, RowById(table_), {id}, db::Recordset::Cursor::Keyset, &e)) {
-            ShowErr(e);
-            return false;
-        }
-        if (!rs.eof()) {
-            ShowWarn(QStringLiteral("なぜか？テーブルに、ID=") + id +
-                     QStringLiteral(" のレコードが既に存在します。"));
-            return false;
-        }
-        if (!rs.addNew(&e) || !rs.setValue(QStringLiteral("ID"), id, &e) ||
-            !rs.setValue(QStringLiteral("メールの件名"), kHandAdded, &e) ||
-            !rs.setValue(QStringLiteral("登録日時"), stamp, &e) ||
-            !rs.setValue(QStringLiteral("更新日時"), stamp, &e) || !rs.update(&e)) {
-            ShowErr(e);
-            return false;
-        }
-    }
-    if (!counter.commit(&e)) {
+    bool taken = false;
+    if (!store_.insert(clock_(), &id, &stamp, &taken, &e)) {
         ShowErr(e);
         return false;
     }
-    if (!data.commit(&e)) {
-        ShowErr(e);
+    if (taken) {
+        ShowWarn(QStringLiteral("なぜか？テーブルに、ID=") + id +
+                 QStringLiteral(" のレコードが既に存在します。"));
         return false;
     }
 
@@ -286,7 +228,7 @@ bool Frm08105::FuncInsert() {
     SS->setText(row, 1, id);
     SS->setText(row, 2, when);
     SS->setText(row, 3, when);
-    SS->setText(row, 5, kHandAdded);
+    SS->setText(row, 5, HandAddedSubject());
     moveTo(row);
     ShowRow(row);
     txt[5]->setFocus();
@@ -296,37 +238,21 @@ bool Frm08105::FuncInsert() {
 bool Frm08105::FuncUpdate() {
     const int row = SS->activeRow();
     if (row < 1 || row > SS->maxRows()) return false;
+    QStringList values;
+    for (int i = 4; i < columnCount_; ++i) values << NullToBlank(txt[i + 1]->text());
     Error e;
-    // One statement writes the row; the transaction keeps a failed save from
-    // leaving part of it behind.
-    db::TransactionGuard data(vDB2_);
-    db::Recordset rs;
+    bool found = false;
     // The row is the one the grid shows, whatever was typed into the ID field.
-    if (!data.begin(&e) ||
-        !rs.open(vDB2_, RowById(table_), {SS->text(row, 1)}, db::Recordset::Cursor::Keyset, &e)) {
+    if (!store_.update(SS->text(row, 1), &values, clock_(), &found, &e)) {
         ShowErr(e);
         return false;
     }
-    if (rs.eof()) {
+    if (!found) {
         ShowWarn(QStringLiteral("なぜか？更新対象の顧客がデータベースにありません。"));
         return false;
     }
-    QStringList values;
-    const int last = std::min(columnCount_, rs.fieldCount());
-    for (int i = 4; i < last; ++i) {
-        values << NullToBlank(txt[i + 1]->text());
-        if (!rs.setValue(i, values.last(), &e)) {
-            ShowErr(e);
-            return false;
-        }
-    }
-    if (!rs.setValue(QStringLiteral("更新日時"), clock_(), &e) || !rs.update(&e) ||
-        !data.commit(&e)) {
-        ShowErr(e);
-        return false;
-    }
     // The grid shows what was stored, and only once it is stored.
-    for (int i = 4; i < last; ++i) SS->setText(row, i + 1, values[i - 4]);
+    for (int i = 0; i < values.size(); ++i) SS->setText(row, i + 5, values[i]);
     return true;
 }
 
@@ -334,9 +260,7 @@ bool Frm08105::FuncDelete() {
     const int row = SS->activeRow();
     if (row < 1 || row > SS->maxRows()) return false;
     Error e;
-    if (!vDB2_.execute(QStringLiteral("DELETE FROM ") + db::QuoteIdentifier(table_) +
-                           QStringLiteral("\rWHERE ID = ?"),
-                       {SS->text(row, 1)}, &e)) {
+    if (!store_.remove(SS->text(row, 1), &e)) {
         ShowErr(e);
         return false;
     }

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "recordstore.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -51,9 +53,7 @@ private:
     bool confirmDrop(const QString& question) const;
     void moveTo(int row);
 
-    db::Connection& vDB_;
-    db::Connection& vDB2_;
-    QString table_;
+    RecordStore store_;
     int columnCount_ = 0;
     // Moves made by the editor itself are not user row changes.
     bool ownMove_ = false;

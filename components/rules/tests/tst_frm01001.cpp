@@ -49,6 +49,7 @@ private slots:
     void unreadableTableIsReported();
     void refusedUpdateWritesNothing();
     void failedCallUpOffersNoUpdate();
+    void refusedRuleRecordsAreReported();
     void tableWithTooManyColumns();
 
 private:
@@ -494,6 +495,24 @@ void TestFrm01001::failedCallUpOffersNoUpdate() {
     QVERIFY(rec_->calls[0].text.startsWith("エラー："));
     QVERIFY(!find<QPushButton>("cmdUpd")->isEnabled());
     QVERIFY(!find<QCheckBox>("chkK")->isEnabled());
+    QVERIFY(!txt(6)->isEnabled());
+    QVERIFY(!control_.inTransaction());
+}
+
+// Rule records that cannot be added at call-up are reported, and none are
+// left half-added.
+void TestFrm01001::refusedRuleRecordsAreReported() {
+    addType(kTable, "業者A");
+    open();
+    QVERIFY(
+        control_.execute("CREATE TRIGGER 拒否 BEFORE INSERT ON 項目振分 WHEN NEW.項目名 = "
+                         "'住所' BEGIN SELECT RAISE(ABORT, '住所は書けません'); END",
+                         {}, nullptr));
+    callUp(0);
+    QCOMPARE(rec_->texts(), QStringList{"エラー：住所は書けません"});
+    QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
+    QCOMPARE(ruleCount(kTable), 0);
+    QVERIFY(!find<QPushButton>("cmdUpd")->isEnabled());
     QVERIFY(!txt(6)->isEnabled());
     QVERIFY(!control_.inTransaction());
 }

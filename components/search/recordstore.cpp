@@ -1,0 +1,117 @@
+#include "recordstore.h"
+
+#include <algorithm>
+
+#include "database.h"
+
+namespace qlt::search {
+
+namespace {
+
+// The columns before these are the ID, the two times and the mail type.
+constexpr int kFirstEditedColumn = 4;
+
+// The statement that finds one data row by its ID.
+QString RowById(const QString& table) {
+    return QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table) +
+           QStringLiteral("\rWHERE ID = ?");
+}
+
+}  // namespace
+
+QString HandAddedSubject() { return QStringLiteral("パソコンからの追加データ"); }
+
+bool RecordStore::columns(QStringList* out, Error* error) const {
+    return db::Catalog(data_).columnNames(table_, out, error);
+}
+
+bool RecordStore::search(const SearchStatement& statement, QStringList* columns,
+                         const std::function<void(const QVariantList&)>& row, Error* error) const {
+    columns->clear();
+    db::Recordset rs;
+    if (!rs.open(data_, statement.sql, statement.params, db::Recordset::Cursor::ForwardOnly, error))
+        return false;
+    const int count = rs.fieldCount();
+    for (int j = 0; j < count; ++j) *columns << rs.field(j).name;
+    QVariantList values;
+    while (!rs.eof()) {
+        values.clear();
+        for (int j = 0; j < count; ++j) values << rs.value(j);
+        row(values);
+        if (!rs.moveNext(error)) return false;
+    }
+    return true;
+}
+
+bool RecordStore::insert(const QDateTime& now, QString* id, QDateTime* stamp, bool* taken,
+                         Error* error) {
+    *taken = false;
+    // The counter's transaction keeps two adders from drawing the same
+    // number, and the row is committed only after the counter, so a failure
+    // leaves at worst an unused number, never a row the counter would hand
+    // out again.
+    db::TransactionGuard counter(control_);
+    db::TransactionGuard data(data_);
+    qint64 n = 0;
+    {
+        db::Recordset rs;
+        if (!counter.begin(error) || !rs.open(control_, QStringLiteral("SELECT * FROM ID採番"), {},
+                                              db::Recordset::Cursor::Keyset, error))
+            return false;
+        if (rs.eof() && !(rs.addNew(error) && rs.setValue(QStringLiteral("ID"), 0, error) &&
+                          rs.setValue(QStringLiteral("テーブル名"), table_, error)))
+            return false;
+        n = rs.value(QStringLiteral("ID")).toLongLong() + 1;
+        const QDateTime second(now.date(),
+                               QTime(now.time().hour(), now.time().minute(), now.time().second()));
+        if (!rs.setValue(QStringLiteral("ID"), n, error) ||
+            !rs.setValue(QStringLiteral("更新日時"), second, error) || !rs.update(error))
+            return false;
+        *stamp = rs.value(QStringLiteral("更新日時")).toDateTime();
+    }
+    *id = QString::number(n);
+    {
+        db::Recordset rs;
+        if (!data.begin(error) ||
+            !rs.open(data_, RowById(table_), {*id}, db::Recordset::Cursor::Keyset, error))
+            return false;
+        if (!rs.eof()) {
+            *taken = true;
+            return true;
+        }
+        if (!rs.addNew(error) || !rs.setValue(QStringLiteral("ID"), *id, error) ||
+            !rs.setValue(QStringLiteral("メールの件名"), HandAddedSubject(), error) ||
+            !rs.setValue(QStringLiteral("登録日時"), *stamp, error) ||
+            !rs.setValue(QStringLiteral("更新日時"), *stamp, error) || !rs.update(error))
+            return false;
+    }
+    return counter.commit(error) && data.commit(error);
+}
+
+bool RecordStore::update(const QString& id, QStringList* values, const QDateTime& now, bool* found,
+                         Error* error) {
+    *found = false;
+    // One statement writes the row; the transaction keeps a failed save from
+    // leaving part of it behind.
+    db::TransactionGuard data(data_);
+    db::Recordset rs;
+    if (!data.begin(error) ||
+        !rs.open(data_, RowById(table_), {id}, db::Recordset::Cursor::Keyset, error))
+        return false;
+    if (rs.eof()) return true;
+    *found = true;
+    const int room = std::max(0, rs.fieldCount() - kFirstEditedColumn);
+    if (values->size() > room) values->erase(values->begin() + room, values->end());
+    for (int i = 0; i < values->size(); ++i)
+        if (!rs.setValue(kFirstEditedColumn + i, values->at(i), error)) return false;
+    return rs.setValue(QStringLiteral("更新日時"), now, error) && rs.update(error) &&
+           data.commit(error);
+}
+
+bool RecordStore::remove(const QString& id, Error* error) {
+    return data_.execute(QStringLiteral("DELETE FROM ") + db::QuoteIdentifier(table_) +
+                             QStringLiteral("\rWHERE ID = ?"),
+                         {id}, error);
+}
+
+}  // namespace qlt::search

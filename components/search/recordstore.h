@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+
+#include "error.h"
+#include "searchsql.h"
+
+namespace qlt::db {
+class Connection;
+}
+
+namespace qlt::search {
+
+// The subject of rows added by hand.
+QString HandAddedSubject();
+
+// The rows of one data table as the search and the record editor read and
+// change them, and the counter (ID採番) that numbers rows added by hand.
+class RecordStore final {
+public:
+    RecordStore(db::Connection& control, db::Connection& data, const QString& table)
+        : control_(control), data_(data), table_(table) {}
+
+    // The data table's columns, in table order.
+    bool columns(QStringList* out, Error* error) const;
+
+    // Runs a search statement. *columns gets the names of the result's
+    // columns before row is called with the values of each row found.
+    bool search(const SearchStatement& statement, QStringList* columns,
+                const std::function<void(const QVariantList&)>& row, Error* error) const;
+
+    // Adds a row under the next number of the counter every table shares,
+    // stamped now to the second: the number in *id, the stamp in *stamp.
+    // Counter and row are written together or not at all. *taken is true
+    // when a row has that number already (nothing is written then).
+    bool insert(const QDateTime& now, QString* id, QDateTime* stamp, bool* taken, Error* error);
+
+    // Writes *values into the columns from the fifth on and now as the
+    // update time, all or nothing. A row with fewer columns takes fewer
+    // values; *values keeps the ones written. *found is false when there is
+    // no row with the ID (nothing is written then).
+    bool update(const QString& id, QStringList* values, const QDateTime& now, bool* found,
+                Error* error);
+
+    bool remove(const QString& id, Error* error);
+
+private:
+    db::Connection& control_;
+    db::Connection& data_;
+    QString table_;
+};
+
+}  // namespace qlt::search
