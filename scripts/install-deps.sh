@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev libsqlite3-dev
   fonts-noto-cjk xvfb xauth
-  dovecot-pop3d
+  dovecot-pop3d openssl
   libzip-dev libpugixml-dev python3-openpyxl
   libgmime-3.0-dev libxml2-dev
   clang libclang-rt-14-dev

@@ -1,6 +1,7 @@
 #include "shellcontext.h"
 
 #include "appinfo.h"
+#include "schema.h"
 
 namespace qlt::shell {
 
@@ -14,7 +15,9 @@ void InitGlobals(ShellContext& ctx) {
 
 bool OpenDatabases(ShellContext& ctx, Error* error) {
     if (!ctx.DataConnection.open(ctx.dataPath, error)) return false;
-    if (!ctx.ControlConnection.open(ctx.controlPath, error)) {
+    if (!ctx.ControlConnection.open(ctx.controlPath, error) ||
+        !db::UpgradeControlSchema(ctx.ControlConnection, error)) {
+        ctx.ControlConnection.close();
         ctx.DataConnection.close();
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTextStream>
 #include <cstdio>
+#include <optional>
 
 #include "appinfo.h"
 #include "database.h"
@@ -24,14 +25,17 @@ const QString kLogHeader = QStringLiteral("＊＊＊ メール送受信のプロ
 
 class ConsoleHost final : public qlt::mail::ReceiveHost {
 public:
-    QString server_, port_, user_, password_;
+    QString server_, port_, user_, password_, caFile_;
     bool delete_ = false;
+    std::optional<qlt::mail::Security> security_;
 
     QString server() const override { return server_; }
     QString port() const override { return port_; }
     QString userId() const override { return user_; }
     QString password() const override { return password_; }
     bool deleteFromServer() const override { return delete_; }
+    std::optional<qlt::mail::Security> security() const override { return security_; }
+    QString caFile() const override { return caFile_; }
     void appendLog(const QString& text) override {
         QString t = text;
         t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -70,6 +74,13 @@ int main(int argc, char* argv[]) {
         "Either name a stored account (--account), or give --server and --user; the\n"
         "password is then read from --password-file or from standard input, never from\n"
         "the command line.\n\n"
+        "The connection is protected as the stored account says, or by --tls: none, or\n"
+        "starttls (STLS on the plain port before the user name is sent), or implicit (TLS\n"
+        "from the first byte). Without either, port 995 means implicit TLS and any other\n"
+        "port none. The server's certificate and host name are always verified against\n"
+        "the system's certificate authorities and those of --ca-file (PEM). With\n"
+        "starttls, neither user name nor password is sent when the server does not\n"
+        "offer STLS or the upgrade fails.\n\n"
         "Every wait for the server ends after --timeout seconds of silence; a status\n"
         "line must also be complete within that time, and a mail within that time plus\n"
         "one second for every 4 KiB of its size.\n\n"
@@ -86,7 +97,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption server({QStringLiteral("s"), QStringLiteral("server")},
                                     QStringLiteral("POP3 server."), QStringLiteral("host"));
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("POP3 port (default 110; 995 means TLS)."),
+                                  QStringLiteral("POP3 port (default 110)."),
                                   QStringLiteral("port"), QStringLiteral("110"));
     const QCommandLineOption user({QStringLiteral("u"), QStringLiteral("user")},
                                   QStringLiteral("POP3 user name."), QStringLiteral("user"));
@@ -101,7 +112,18 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds to wait for the server (default 60)."),
                                      QStringLiteral("seconds"), QStringLiteral("60"));
-    p.addOptions({table, account, server, port, user, passwordFile, del, keep, timeout});
+    const QCommandLineOption tls(
+        QStringLiteral("tls"),
+        QStringLiteral("Connection security: none, starttls or implicit (default: the stored "
+                       "account's, else implicit on port 995 and none elsewhere)."),
+        QStringLiteral("mode"));
+    const QCommandLineOption caFile(
+        QStringLiteral("ca-file"),
+        QStringLiteral("PEM file of certificate authorities trusted besides the system's "
+                       "(default: the stored account's)."),
+        QStringLiteral("file"));
+    p.addOptions(
+        {table, account, server, port, user, passwordFile, del, keep, timeout, tls, caFile});
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -117,6 +139,19 @@ int main(int argc, char* argv[]) {
     const int timeoutSeconds = p.value(timeout).toInt(&ok);
     if (!ok || timeoutSeconds <= 0)
         return Fail(kUsage, QStringLiteral("--timeout needs a positive number of seconds"));
+
+    std::optional<qlt::mail::Security> security;
+    if (p.isSet(tls)) {
+        const QString mode = p.value(tls).toLower();
+        if (mode == u"none")
+            security = qlt::mail::Security::None;
+        else if (mode == u"starttls")
+            security = qlt::mail::Security::StartTls;
+        else if (mode == u"implicit")
+            security = qlt::mail::Security::ImplicitTls;
+        else
+            return Fail(kUsage, QStringLiteral("--tls takes none, starttls or implicit"));
+    }
 
     qlt::db::Connection data, control;
     qlt::Error e;
@@ -142,6 +177,13 @@ int main(int argc, char* argv[]) {
         host.password_ = qlt::UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString());
         // Like the screen's check box: anything but 0 means delete.
         host.delete_ = rs.value(QStringLiteral("サーバから削除")).toString() != u"0";
+        // NULL, or a file without the column: by the port.
+        const QVariant stored = rs.value(QStringLiteral("接続の保護"));
+        bool known = false;
+        const int value = stored.toInt(&known);
+        if (!stored.isNull() && known && value >= 0 && value <= 2)
+            host.security_ = qlt::mail::Security(value);
+        host.caFile_ = rs.value(QStringLiteral("CAファイル")).toString().trimmed();
     } else {
         if (!p.isSet(server) || !p.isSet(user))
             return Fail(kUsage, QStringLiteral("--server and --user go together"));
@@ -166,6 +208,8 @@ int main(int argc, char* argv[]) {
         return Fail(p.isSet(account) ? kSetup : kUsage, unsafe);
     if (p.isSet(del)) host.delete_ = true;
     if (p.isSet(keep)) host.delete_ = false;
+    if (security) host.security_ = security;
+    if (p.isSet(caFile)) host.caFile_ = p.value(caFile);
 
     qlt::mail::MailStore store(control, data, p.value(table));
     store.setLog([&host](const QString& t) { host.appendLog(t); });

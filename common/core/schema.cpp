@@ -107,7 +107,8 @@ bool CreateControlSchema(Connection& c, Error* error) {
                        "アカウント名 VARCHAR(255), "
                        "POP3サーバ VARCHAR(255), POP3ポート INTEGER, ユーザID VARCHAR(255), "
                        "パスワード VARCHAR(255), "
-                       "SMTPポート INTEGER, サーバから削除 INTEGER)"),
+                       "SMTPポート INTEGER, サーバから削除 INTEGER, 接続の保護 INTEGER, "
+                       "CAファイル VARCHAR(255))"),
         QStringLiteral(
             "CREATE TABLE メールの種類 (ID INTEGER PRIMARY KEY AUTOINCREMENT, テーブル名 "
             "VARCHAR(255), "
@@ -128,6 +129,39 @@ bool CreateControlSchema(Connection& c, Error* error) {
                         QString::fromUtf8(r.title), QString::fromUtf8(r.uiId)},
                        error))
             return false;
+    }
+    return true;
+}
+
+bool UpgradeControlSchema(Connection& c, Error* error) {
+    struct Added {
+        const char* table;
+        const char* column;
+        const char* type;
+    };
+    static const Added kAdded[] = {
+        {"メールアカウント", "接続の保護", "INTEGER"},
+        {"メールアカウント", "CAファイル", "VARCHAR(255)"},
+    };
+    Catalog catalog(c);
+    for (const Added& a : kAdded) {
+        const QString table = QString::fromUtf8(a.table);
+        const QString column = QString::fromUtf8(a.column);
+        QStringList have;
+        if (!catalog.columnNames(table, &have, error)) return false;
+        if (have.contains(column)) continue;
+        Error failed;
+        if (c.execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                          .arg(QuoteIdentifier(table), QuoteIdentifier(column),
+                               QString::fromUtf8(a.type)),
+                      {}, &failed))
+            continue;
+        // Another program may have added it meanwhile.
+        if (!catalog.columnNames(table, &have, error)) return false;
+        if (!have.contains(column)) {
+            if (error) *error = failed;
+            return false;
+        }
     }
     return true;
 }

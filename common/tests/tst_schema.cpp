@@ -15,6 +15,7 @@ private slots:
     void createsBothFilesOnce();
     void controlTablesBehave();
     void starterTableHasFixedColumns();
+    void accountConnectionColumns();
 };
 
 void TestSchema::createsBothFilesOnce() {
@@ -97,6 +98,46 @@ void TestSchema::starterTableHasFixedColumns() {
              QStringList({"ID", "登録日時", "更新日時", "メールの種類", "メールの件名"}));
     QVERIFY(names.contains("TEL"));
     QVERIFY(names.contains("メールアドレス"));
+}
+
+// New files have the connection settings; a file of the older layout gets
+// them at the end, with its accounts intact and the settings NULL.
+void TestSchema::accountConnectionColumns() {
+    const QStringList older = {"ID",       "アカウント名", "POP3サーバ", "POP3ポート",
+                               "ユーザID", "パスワード",   "SMTPポート", "サーバから削除"};
+    const QStringList current = older + QStringList{"接続の保護", "CAファイル"};
+    QTemporaryDir dir;
+    Error e;
+    QVERIFY(CreateDeliveredDatabases(dir.path(), nullptr, &e));
+    Connection c;
+    QVERIFY(c.open(dir.filePath("DB/NEBU.mdb"), &e));
+    QStringList names;
+    QVERIFY(Catalog(c).columnNames("メールアカウント", &names, &e));
+    QCOMPARE(names, current);
+
+    QVERIFY(c.execute("DROP TABLE メールアカウント", {}, &e));
+    QVERIFY(
+        c.execute("CREATE TABLE メールアカウント (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "アカウント名 VARCHAR(255), POP3サーバ VARCHAR(255), POP3ポート INTEGER, "
+                  "ユーザID VARCHAR(255), パスワード VARCHAR(255), SMTPポート INTEGER, "
+                  "サーバから削除 INTEGER)",
+                  {}, &e));
+    QVERIFY(
+        c.execute("INSERT INTO メールアカウント VALUES (7, '窓口', 'pop.example.jp', 995, "
+                  "'info', 'x', 25, 1)",
+                  {}, &e));
+    for (int pass = 0; pass < 2; ++pass) {
+        QVERIFY2(UpgradeControlSchema(c, &e), qPrintable(e.description));
+        QVERIFY(Catalog(c).columnNames("メールアカウント", &names, &e));
+        QCOMPARE(names, current);
+    }
+    Recordset rs;
+    QVERIFY(rs.open(c, "SELECT * FROM メールアカウント", &e));
+    QCOMPARE(rs.value("ID").toInt(), 7);
+    QCOMPARE(rs.value("POP3サーバ").toString(), QString("pop.example.jp"));
+    QCOMPARE(rs.value("POP3ポート").toInt(), 995);
+    QVERIFY(rs.value("接続の保護").isNull());
+    QVERIFY(rs.value("CAファイル").isNull());
 }
 
 QTEST_GUILESS_MAIN(TestSchema)

@@ -7,6 +7,7 @@
 #include "formmail.h"
 #include "intakefixture.h"
 #include "scramble.h"
+#include "testcertificates.h"
 
 using namespace qlt;
 using namespace qlt::testing;
@@ -19,6 +20,8 @@ private slots:
     void cleanup();
     void runs_data();
     void runs();
+    void protection_data();
+    void protection();
 
 private:
     IntakeFixture* fx_ = nullptr;
@@ -140,6 +143,90 @@ void TestQltReceive::runs() {
     }
     // Nothing smuggled in reaches the server, nor the log.
     if (exitCode == 2 || exitCode == 3) QVERIFY(!out.contains("DELE") && !out.contains("secret"));
+}
+
+void TestQltReceive::protection_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("before");  // a statement on the control database
+    QTest::addColumn<QString>("said");    // in standard error when the run failed
+
+    const QStringList options = {"-t", "問合せ", "-s", "127.0.0.1", "-u", "shop", "--keep"};
+    QTest::newRow("STARTTLS with the CA file")
+        << options + QStringList{"-p", "@PLAIN@", "--tls", "starttls", "--ca-file", "@CA@"} << 0
+        << ""
+        << "";
+    QTest::newRow("implicit TLS on another port")
+        << options + QStringList{"-p", "@SECURE@", "--tls", "implicit", "--ca-file", "@CA@"} << 0
+        << ""
+        << "";
+    QTest::newRow("another authority")
+        << options + QStringList{"-p", "@SECURE@", "--tls", "implicit", "--ca-file", "@OTHERCA@"}
+        << 1 << ""
+        << "認証局";
+    QTest::newRow("STARTTLS against a server without it")
+        << options + QStringList{"-p", "@NOTLS@", "--tls", "STARTTLS", "--ca-file", "@CA@"} << 1
+        << ""
+        << "STLS";
+    QTest::newRow("unknown mode") << options + QStringList{"-p", "@PLAIN@", "--tls", "ssl"} << 2
+                                  << ""
+                                  << "--tls";
+    QTest::newRow("stored account's settings")
+        << QStringList{"-t", "問合せ", "-a", "窓口", "--keep"} << 0
+        << "UPDATE メールアカウント SET POP3ポート = @SECURE@, 接続の保護 = 2, CAファイル = '@CA@'"
+        << "";
+    QTest::newRow("options over the stored settings")
+        << QStringList{"-t",    "問合せ",   "-a",        "窓口", "--keep",
+                       "--tls", "starttls", "--ca-file", "@CA@"}
+        << 0
+        << "UPDATE メールアカウント SET POP3ポート = @PLAIN@, 接続の保護 = 2, CAファイル = "
+           "'@OTHERCA@'"
+        << "";
+}
+
+// Against a server of its own that offers TLS; the one of init() does not.
+void TestQltReceive::protection() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, before);
+    QFETCH(QString, said);
+    if (!TestCertificates::available()) QSKIP("the openssl tool is not installed");
+    TestCertificates certs;
+    QString error;
+    QVERIFY2(certs.makeAuthority("ca", &error), qPrintable(error));
+    QVERIFY2(certs.makeAuthority("other", &error), qPrintable(error));
+    QVERIFY2(certs.makeServer("server", "ca", {"127.0.0.1"}, false, &error), qPrintable(error));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    server.deliver("shop", MakeFormMail(SampleEnquiry(1)));
+    server.deliver("shop", MakeFormMail(SampleEnquiry(2)));
+    server.enableTls(certs.certificate("server"), certs.key("server"));
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    const auto place = [&](QString text) {
+        return text.replace("@OTHERCA@", certs.certificate("other"))
+            .replace("@CA@", certs.certificate("ca"))
+            .replace("@NOTLS@", QString::number(server_->port()))
+            .replace("@PLAIN@", QString::number(server.port()))
+            .replace("@SECURE@", QString::number(server.tlsPort()));
+    };
+    for (QString& arg : args) arg = place(arg);
+    if (!before.isEmpty()) QVERIFY(fx_->control.execute(place(before), {}, nullptr));
+    QProcess p;
+    p.setWorkingDirectory(fx_->dir.path());
+    p.start(QString::fromLocal8Bit(qgetenv("QLT_PROGRAM_DIR")) + "/qlt-receive", args);
+    QVERIFY(p.waitForStarted());
+    p.write("secret\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitCode() == exitCode, qPrintable(out + err));
+    QVERIFY2(err.contains(said), qPrintable(err));
+    QCOMPARE(fx_->rows().size(), exitCode == 0 ? 2 : 0);
+    if (exitCode != 0) QVERIFY2(!out.contains("> USER"), qPrintable(out));
+    if (exitCode == 0 && args.contains("starttls"))
+        QVERIFY2(out.contains("> STLS\n< +OK"), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestQltReceive)

@@ -3,8 +3,12 @@
 #include <QtNetwork/qtnetworkglobal.h>
 
 #include <QEventLoop>
+#include <QFile>
 #include <QTcpSocket>
 #if QT_CONFIG(ssl)
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
 #include <QSslSocket>
 #endif
 
@@ -50,7 +54,52 @@ bool isSafeCommand(QStringView cmd) {
     return true;
 }
 
+#if QT_CONFIG(ssl)
+QString certificateProblem(const QSslError& error, const QString& host) {
+    switch (error.error()) {
+        case QSslError::CertificateExpired:
+            return QStringLiteral(
+                "サーバの証明書は有効期限が切れています。(The server's certificate has expired.)");
+        case QSslError::CertificateNotYetValid:
+            return QStringLiteral(
+                "サーバの証明書はまだ有効になっていません。(The server's certificate is not yet "
+                "valid.)");
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+            return QStringLiteral(
+                "サーバの証明書は自己署名で、信頼されていません。(The server's certificate is "
+                "self-signed and not trusted.)");
+        case QSslError::HostNameMismatch:
+            return QStringLiteral(
+                       "サーバの証明書はホスト名 %1 のものではありません。(The server's "
+                       "certificate does not match the host name %1.)")
+                .arg(host);
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+        case QSslError::InvalidCaCertificate:
+            return QStringLiteral(
+                "サーバの証明書の発行元(認証局)が信頼されていません。(The server's certificate "
+                "is from an unknown authority.)");
+        default:
+            return QStringLiteral(
+                       "サーバの証明書を検証できません：%1 (Certificate verification "
+                       "failed: %1)")
+                .arg(error.errorString());
+    }
+}
+#endif
+
+QString tlsUnavailableText() {
+    return QStringLiteral("この環境では TLS を使えません。(TLS is not available.)");
+}
+
 }  // namespace
+
+Security DefaultSecurity(quint16 port) {
+    return port == 995 ? Security::ImplicitTls : Security::None;
+}
 
 QString protocolLogHeader() {
     return QStringLiteral("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n");
@@ -97,6 +146,7 @@ void Pop3Session::SetCommError(qint16 kind, qint32 number, const QString& descri
 
 bool Pop3Session::Connect(const QString& server, const QString& port, QString& code) {
     ClearCommError();
+    m_securityFailed = false;
     code = QStringLiteral("220");
     const auto state = m_socket ? m_socket->state() : QAbstractSocket::UnconnectedState;
     const bool busy = state == QAbstractSocket::ConnectedState ||
@@ -112,13 +162,67 @@ bool Pop3Session::Connect(const QString& server, const QString& port, QString& c
                     .arg(port));
             return false;
         }
-        startConnection(server, quint16(number));
+        if (!startConnection(server, quint16(number))) return false;
     }
     startDeadline(m_timeoutMs);
     QString line;
     if (!readStatusLine(line)) return false;
     code = line.left(3);
+    if (m_startTlsPending && code == QLatin1StringView("+OK")) {
+        m_startTlsPending = false;
+        if (!startTls()) return false;
+    }
     return true;
+}
+
+bool Pop3Session::startTls() {
+#if QT_CONFIG(ssl)
+    auto* tls = qobject_cast<QSslSocket*>(m_socket.get());
+    QString code;
+    if (!SendCommand(QStringLiteral("CAPA\r\n"), code)) return false;
+    bool offered = false;
+    if (code == QLatin1StringView("+OK")) {
+        QString list, end;
+        if (!RecvData(list) || !readLine(end)) return false;
+        for (const QString& capability : list.split(QStringLiteral("\r\n")))
+            offered |= capability.trimmed()
+                           .section(u' ', 0, 0)
+                           .compare(QLatin1StringView("STLS"), Qt::CaseInsensitive) == 0;
+    }
+    if (!offered) {
+        securityFailure(kClientFailure, StlsNotOffered,
+                        QStringLiteral("サーバが STARTTLS (STLS) に対応していません。(The server "
+                                       "does not offer STLS.)"));
+        return false;
+    }
+    if (!SendCommand(QStringLiteral("STLS\r\n"), code)) return false;
+    if (code != QLatin1StringView("+OK")) {
+        securityFailure(kClientFailure, StlsRefused,
+                        QStringLiteral("サーバが STLS を拒否しました。(The server refused STLS.)"));
+        return false;
+    }
+    // Whatever came before the handshake was not protected by it: it would
+    // pass for the server's first encrypted words.
+    appendAvailable();
+    if (!m_buffer.isEmpty()) {
+        securityFailure(kClientFailure, DataBeforeTls,
+                        QStringLiteral("STLS の応答の後に暗号化されていないデータが届きました。"
+                                       "(Unencrypted data followed the reply to STLS.)"));
+        return false;
+    }
+    m_certificateProblems.clear();
+    tls->startClientEncryption();
+    startDeadline(m_timeoutMs);
+    return waitFor([tls] { return tls->isEncrypted() ? Poll::Done : Poll::More; });
+#else
+    securityFailure(kClientFailure, TlsUnavailable, tlsUnavailableText());
+    return false;
+#endif
+}
+
+void Pop3Session::securityFailure(qint16 kind, qint32 number, const QString& description) {
+    m_securityFailed = true;
+    SetCommError(kind, number, description);
 }
 
 bool Pop3Session::SendCommand(const QString& cmd, QString& code, bool keepLine) {
@@ -232,23 +336,95 @@ void Pop3Session::armDeadlineAlarm() {
         std::chrono::milliseconds(std::max<qint64>(0, m_deadline.remainingTime()) + 1));
 }
 
-void Pop3Session::startConnection(const QString& server, quint16 port) {
+bool Pop3Session::startConnection(const QString& server, quint16 port) {
     dropSocket();
     // Unread data of an earlier, aborted connection is not the new greeting.
     m_buffer.clear();
-    m_socket = m_factory(port);
+    m_startTlsPending = false;
+    m_certificateProblems.clear();
+    m_peerName = server;
+    Security security = m_security.value_or(DefaultSecurity(port));
+    if (m_factory) {
+        m_socket = m_factory(port);
+#if QT_CONFIG(ssl)
+        if (!m_security && qobject_cast<QSslSocket*>(m_socket.get()))
+            security = Security::ImplicitTls;
+#endif
+    } else {
+#if QT_CONFIG(ssl)
+        if (security != Security::None)
+            m_socket = std::make_unique<QSslSocket>();
+        else
+#endif
+            m_socket = std::make_unique<QTcpSocket>();
+    }
     QAbstractSocket* socket = m_socket.get();
     QObject::connect(socket, &QIODevice::readyRead, &m_receiver, [this] { onReadyRead(); });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, &m_receiver,
                      [this](QAbstractSocket::SocketError error) { onSocketError(error); });
     QObject::connect(socket, &QAbstractSocket::disconnected, &m_receiver, [this] { wake(); });
+    if (security == Security::None) {
+        socket->connectToHost(server, port);
+        return true;
+    }
 #if QT_CONFIG(ssl)
-    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
-        tls->connectToHostEncrypted(server, port);
-        return;
+    auto* tls = qobject_cast<QSslSocket*>(socket);
+    if (tls && QSslSocket::supportsSsl()) {
+        if (!configureTls(tls, server)) return false;
+        QObject::connect(tls, &QSslSocket::encrypted, &m_receiver, [this] { wake(); });
+        if (security == Security::ImplicitTls) {
+            tls->connectToHostEncrypted(server, port);
+        } else {
+            m_startTlsPending = true;
+            tls->connectToHost(server, port);
+        }
+        return true;
     }
 #endif
-    socket->connectToHost(server, port);
+    securityFailure(kClientFailure, TlsUnavailable, tlsUnavailableText());
+    return false;
+}
+
+bool Pop3Session::configureTls(QSslSocket* socket, const QString& server) {
+#if QT_CONFIG(ssl)
+    QSslConfiguration config = socket->sslConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_caFile.isEmpty()) {
+        QFile file(m_caFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            securityFailure(kClientFailure, CaFileUnusable,
+                            QStringLiteral("CA ファイル %1 を開けません：%2 (Cannot open the CA "
+                                           "file %1: %2)")
+                                .arg(m_caFile, file.errorString()));
+            return false;
+        }
+        const QList<QSslCertificate> own = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (own.isEmpty()) {
+            securityFailure(
+                kClientFailure, CaFileUnusable,
+                QStringLiteral("CA ファイル %1 に PEM 形式の証明書がありません。(The CA "
+                               "file %1 holds no PEM certificate.)")
+                    .arg(m_caFile));
+            return false;
+        }
+        config.setCaCertificates(QSslConfiguration::systemCaCertificates() + own);
+    }
+    socket->setSslConfiguration(config);
+    socket->setPeerVerifyName(server);
+    QObject::connect(socket, &QSslSocket::sslErrors, &m_receiver,
+                     [this](const QList<QSslError>& errors) {
+                         for (const QSslError& error : errors) {
+                             const QString text = certificateProblem(error, m_peerName);
+                             if (!m_certificateProblems.contains(text))
+                                 m_certificateProblems << text;
+                         }
+                     });
+    return true;
+#else
+    Q_UNUSED(socket);
+    Q_UNUSED(server);
+    return false;
+#endif
 }
 
 void Pop3Session::dropSocket() {
@@ -271,8 +447,18 @@ void Pop3Session::onReadyRead() {
 void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
     // The server hanging up is not a failure by itself: its last reply may
     // still be in the buffer; a wait that needs more records it.
-    if (error != QAbstractSocket::RemoteHostClosedError)
-        SetCommError(kSocketFailure, error, m_socket->errorString());
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        wake();
+        return;
+    }
+    const bool tls = error == QAbstractSocket::SslHandshakeFailedError ||
+                     error == QAbstractSocket::SslInternalError ||
+                     error == QAbstractSocket::SslInvalidUserDataError;
+    if (tls) m_securityFailed = true;
+    // The certificate's problems say more than the handshake's failure.
+    SetCommError(kSocketFailure, error,
+                 tls && !m_certificateProblems.isEmpty() ? m_certificateProblems.join(u' ')
+                                                         : m_socket->errorString());
     wake();
 }
 

@@ -4,13 +4,16 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "replybuffer.h"
 
 class QEventLoop;
+class QSslSocket;
 
 namespace qlt::mail {
 
@@ -28,6 +31,12 @@ public:
 
 // First line of every protocol log, CR LF included.
 QString protocolLogHeader();
+
+// How a connection is protected; the numbers are the stored values.
+enum class Security : int { None = 0, StartTls = 1, ImplicitTls = 2 };
+
+// For an account without a setting: implicit TLS on 995, none elsewhere.
+Security DefaultSecurity(quint16 port);
 
 // Makes the socket for one connection; tests substitute their own.
 using SocketFactory = std::function<std::unique_ptr<QAbstractSocket>(quint16 port)>;
@@ -57,6 +66,11 @@ public:
         UnreadableSize = 5,   // used by the receive run
         UnsafeCommand = 6,    // CR, LF or NUL inside a command
         UnsafeAccount = 7,    // used by the receive run
+        TlsUnavailable = 8,
+        CaFileUnusable = 9,
+        StlsNotOffered = 10,
+        StlsRefused = 11,
+        DataBeforeTls = 12,  // bytes after the reply to STLS, before the handshake
     };
 
     static constexpr int kDefaultTimeoutMs = 60'000;
@@ -70,7 +84,10 @@ public:
     // 4 KiB/s is below any link a mail server is reached over today.
     static constexpr qint64 kMinBytesPerSecond = 4 * 1024;
 
-    explicit Pop3Session(ProtocolLog& log, SocketFactory factory = defaultSocketFactory());
+    // Without a factory the session makes its own sockets, TLS-capable when
+    // the security needs it. A substituted factory's socket decides the
+    // security while none is set: a QSslSocket means implicit TLS.
+    explicit Pop3Session(ProtocolLog& log, SocketFactory factory = {});
     ~Pop3Session();
     Pop3Session(const Pop3Session&) = delete;
     Pop3Session& operator=(const Pop3Session&) = delete;
@@ -79,6 +96,14 @@ public:
     // take in all.
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
     int timeoutMs() const { return m_timeoutMs; }
+
+    // For the next connection; none set: DefaultSecurity(port).
+    void setSecurity(std::optional<Security> security) { m_security = security; }
+    // PEM certificates trusted besides the system's; empty: the system's only.
+    void setCaFile(const QString& path) { m_caFile = path; }
+    // Whether the last failure came from protecting the connection (TLS,
+    // STLS, the CA file or the server's certificate); ErrDescription says why.
+    bool SecurityFailed() const { return m_securityFailed; }
 
     QString RecvBuffer() const;
     bool ErrFlag() const { return m_errFlag; }
@@ -95,7 +120,9 @@ public:
 
     // Connects unless already connected or connecting, then reads the
     // greeting; code gets its first three characters ("220" until one
-    // arrives). False when the wait failed (ErrFlag is then set).
+    // arrives). False when the wait failed (ErrFlag is then set). With
+    // STARTTLS a positive greeting is followed by CAPA and STLS, and the
+    // certificate is verified before this returns true.
     bool Connect(const QString& server, const QString& port, QString& code);
     // Sends cmd (CR LF included; nothing when empty) and reads the status
     // line. False when no line arrived; code is then left as passed in. A
@@ -115,7 +142,10 @@ private:
     void armDeadlineAlarm();
     bool readLine(QString& line);
     bool readStatusLine(QString& line);
-    void startConnection(const QString& server, quint16 port);
+    bool startConnection(const QString& server, quint16 port);
+    bool configureTls(QSslSocket* socket, const QString& server);
+    bool startTls();
+    void securityFailure(qint16 kind, qint32 number, const QString& description);
     void dropSocket();
     bool isOpen() const;
     void onReadyRead();
@@ -129,6 +159,12 @@ private:
     SocketFactory m_factory;
     QObject m_receiver;  // context of the socket connections, cut before the socket goes
     std::unique_ptr<QAbstractSocket> m_socket;
+    std::optional<Security> m_security;
+    QString m_caFile;
+    QString m_peerName;
+    bool m_startTlsPending = false;
+    bool m_securityFailed = false;
+    QStringList m_certificateProblems;  // of the current handshake
 
     ReplyBuffer m_buffer;
 

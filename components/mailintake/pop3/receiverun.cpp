@@ -73,6 +73,8 @@ bool ReceiveRun::FuncRecv() {
     }
 
     m_host.appendLog(QStringLiteral("■接続開始■") + stamp() + kCrLf);
+    m_session.setSecurity(m_host.security());
+    m_session.setCaFile(m_host.caFile());
     QString code;
     m_session.Connect(m_host.server(), m_host.port(), code);
     if (m_session.ErrFlag()) return abandon();

@@ -18,6 +18,10 @@ public:
     virtual QString userId() const = 0;         // txtUserId
     virtual QString password() const = 0;       // txtPass, in clear
     virtual bool deleteFromServer() const = 0;  // chkDel
+    // cboSecurity; none chosen: DefaultSecurity(port).
+    virtual std::optional<Security> security() const { return std::nullopt; }
+    // txtCaFile; empty: the system's certificate authorities only.
+    virtual QString caFile() const { return {}; }
 };
 
 // Why a server name, user name or password cannot go into a POP3 command
@@ -87,6 +91,10 @@ public:
     // transaction or durability), as opposed to the server or the connection,
     // which the protocol log already shows.
     bool storeFailed() const { return m_storeFailed; }
+    // Whether the last run failed in protecting the connection (TLS, STLS,
+    // the CA file, the server's certificate); securityFailureText() says why.
+    bool securityFailed() const { return m_session.SecurityFailed(); }
+    QString securityFailureText() const { return m_session.ErrDescription(); }
 
 private:
     enum class Step { Ok, Failed, Broken };  // Broken: the connection is unusable

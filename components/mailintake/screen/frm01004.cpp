@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -37,6 +39,19 @@ QLineEdit* Edit(QWidget* parent, const char* name) {
     return e;
 }
 
+// Items of cboSecurity, in the order of the stored values.
+const QStringList kSecurityNames = {QStringLiteral("なし"), QStringLiteral("STARTTLS"),
+                                    QStringLiteral("SSL/TLS")};
+
+// The grid's text for a stored setting; empty for NULL (by the port).
+QString SecurityCell(const QVariant& stored) {
+    bool ok = false;
+    const int value = stored.toInt(&ok);
+    return !stored.isNull() && ok && value >= 0 && value < kSecurityNames.size()
+               ? kSecurityNames[value]
+               : QString();
+}
+
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -52,17 +67,18 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
 
     SS = new SpreadGrid(this);
     SS->setObjectName(QStringLiteral("SS"));
-    SS->setMaxCols(7);
-    const QStringList heads = {QStringLiteral("ID"),         QStringLiteral("アカウント名"),
-                               QStringLiteral("POP3サーバ"), QStringLiteral("ポート"),
-                               QStringLiteral("ユーザID"),   QStringLiteral("パスワード"),
-                               QStringLiteral("削除")};
-    for (int c = 1; c <= 7; ++c) SS->setHeaderText(c, heads[c - 1]);
+    SS->setMaxCols(9);
+    const QStringList heads = {
+        QStringLiteral("ID"),     QStringLiteral("アカウント名"), QStringLiteral("POP3サーバ"),
+        QStringLiteral("ポート"), QStringLiteral("ユーザID"),     QStringLiteral("パスワード"),
+        QStringLiteral("削除"),   QStringLiteral("接続の保護"),   QStringLiteral("CAファイル")};
+    for (int c = 1; c <= 9; ++c) SS->setHeaderText(c, heads[c - 1]);
     SS->setColWidth(1, 40);
     SS->setColWidth(2, 160);
     SS->setColWidth(3, 160);
     SS->setColWidth(4, 50);
     SS->setColWidth(7, 40);
+    SS->setColWidth(8, 70);
 
     txtAccount = Edit(this, "txtAccount");
     txtServer = Edit(this, "txtServer");
@@ -88,6 +104,14 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     txt->setMaximumBlockCount(0);
     txt->setLineWrapMode(QPlainTextEdit::NoWrap);
 
+    // Made last, so that they come last in the tab order.
+    cboSecurity = new QComboBox(this);
+    cboSecurity->setObjectName(QStringLiteral("cboSecurity"));
+    cboSecurity->addItems(kSecurityNames);
+    txtCaFile = Edit(this, "txtCaFile");
+    txtCaFile->setPlaceholderText(QStringLiteral("(システムの認証局のみ)"));
+    cmdCaFile = Button(this, "cmdCaFile", QStringLiteral("参照..."));
+
     auto* boxes = new QGridLayout;
     const auto label = [this](const QString& text) { return new QLabel(text, this); };
     boxes->addWidget(label(QStringLiteral("アカウント名：")), 0, 0);
@@ -96,10 +120,17 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     boxes->addWidget(txtServer, 1, 1);
     boxes->addWidget(label(QStringLiteral("ポート：")), 1, 2);
     boxes->addWidget(txtPort, 1, 3);
+    boxes->addWidget(label(QStringLiteral("接続の保護：")), 1, 4);
+    boxes->addWidget(cboSecurity, 1, 5);
     boxes->addWidget(label(QStringLiteral("ユーザID：")), 2, 0);
     boxes->addWidget(txtUserId, 2, 1);
     boxes->addWidget(label(QStringLiteral("パスワード：")), 2, 2);
     boxes->addWidget(txtPass, 2, 3);
+    boxes->addWidget(label(QStringLiteral("CAファイル：")), 2, 4);
+    auto* caFile = new QHBoxLayout;
+    caFile->addWidget(txtCaFile, 1);
+    caFile->addWidget(cmdCaFile);
+    boxes->addLayout(caFile, 2, 5);
     boxes->addWidget(chkDel, 3, 1, 1, 3);
 
     auto* edits = new QHBoxLayout;
@@ -132,6 +163,12 @@ Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTb
     connect(cmdRecv, &QPushButton::clicked, this, &Frm01004::cmdRecv_Click);
     connect(cmdOutlook, &QPushButton::clicked, this, &Frm01004::cmdOutlook_Click);
     connect(cmdEnd, &QPushButton::clicked, this, &QWidget::close);
+    connect(cboSecurity, &QComboBox::activated, this, [this] { securityByPort_ = false; });
+    connect(txtPort, &QLineEdit::textChanged, this, [this] {
+        if (securityByPort_) showSecurity(QString());
+    });
+    connect(cmdCaFile, &QPushButton::clicked, this, &Frm01004::cmdCaFile_Click);
+    showSecurity(QString());
 }
 
 Frm01004::~Frm01004() = default;
@@ -156,7 +193,9 @@ bool Frm01004::load() {
                        rs.value(QStringLiteral("POP3サーバ")),
                        rs.value(QStringLiteral("POP3ポート")), rs.value(QStringLiteral("ユーザID")),
                        UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString()),
-                       rs.value(QStringLiteral("サーバから削除"))});
+                       rs.value(QStringLiteral("サーバから削除")),
+                       SecurityCell(rs.value(QStringLiteral("接続の保護"))),
+                       rs.value(QStringLiteral("CAファイル"))});
     }
     SS->setMaxRows(row);
     rs.close();
@@ -181,6 +220,8 @@ void Frm01004::ShowAccountRow(int row) {
         txtPass->clear();
         txtPort->setText(kDefaultPort);
         chkDel->setChecked(false);
+        showSecurity(QString());
+        txtCaFile->clear();
         return;
     }
     txtAccount->setText(SS->text(row, 2));
@@ -189,6 +230,32 @@ void Frm01004::ShowAccountRow(int row) {
     txtUserId->setText(SS->text(row, 5));
     txtPass->setText(SS->text(row, 6));
     chkDel->setChecked(SS->text(row, 7) != u"0");
+    showSecurity(SS->text(row, 8));
+    txtCaFile->setText(SS->text(row, 9));
+}
+
+// stored: a grid text of SecurityCell; empty follows the port.
+void Frm01004::showSecurity(const QString& stored) {
+    const int index = kSecurityNames.indexOf(stored);
+    securityByPort_ = index < 0;
+    if (index >= 0) {
+        cboSecurity->setCurrentIndex(index);
+        return;
+    }
+    bool ok = false;
+    const uint port = this->port().toUInt(&ok);
+    cboSecurity->setCurrentIndex(
+        int(ok && port <= 65535 ? DefaultSecurity(quint16(port)) : Security::None));
+}
+
+void Frm01004::cmdCaFile_Click() {
+    const QString start = txtCaFile->text().trimmed();
+    const QString chosen =
+        pickFile_ ? pickFile_(start)
+                  : QFileDialog::getOpenFileName(
+                        this, QStringLiteral("CA ファイルの選択"), start,
+                        QStringLiteral("PEM 証明書 (*.pem *.crt *.cer);;すべてのファイル (*)"));
+    if (!chosen.isEmpty()) txtCaFile->setText(chosen);
 }
 
 bool Frm01004::FuncInsert() {
@@ -202,7 +269,8 @@ bool Frm01004::FuncInsert() {
                     rs.setValue(QStringLiteral("パスワード"), kEmpty, &e) &&
                     rs.setValue(QStringLiteral("POP3ポート"), 110, &e) &&
                     rs.setValue(QStringLiteral("SMTPポート"), 25, &e) &&
-                    rs.setValue(QStringLiteral("サーバから削除"), 0, &e) && rs.update(&e);
+                    rs.setValue(QStringLiteral("サーバから削除"), 0, &e) &&
+                    rs.setValue(QStringLiteral("CAファイル"), kEmpty, &e) && rs.update(&e);
     if (!ok) {
         ShowErr(e);
         return false;
@@ -258,7 +326,9 @@ bool Frm01004::FuncUpdate() {
         rs.setValue(QStringLiteral("ユーザID"), txtUserId->text(), &e) &&
         rs.setValue(QStringLiteral("パスワード"), stored, &e) &&
         rs.setValue(QStringLiteral("サーバから削除"), chkDel->isChecked() ? 1 : 0, &e) &&
-        rs.update(&e);
+        rs.setValue(QStringLiteral("接続の保護"),
+                    securityByPort_ ? QVariant() : QVariant(cboSecurity->currentIndex()), &e) &&
+        rs.setValue(QStringLiteral("CAファイル"), txtCaFile->text().trimmed(), &e) && rs.update(&e);
     if (!ok) {
         ShowErr(e);
         return false;
@@ -266,7 +336,9 @@ bool Frm01004::FuncUpdate() {
     writeRow(row, {rs.value(QStringLiteral("ID")), rs.value(QStringLiteral("アカウント名")),
                    rs.value(QStringLiteral("POP3サーバ")), rs.value(QStringLiteral("POP3ポート")),
                    rs.value(QStringLiteral("ユーザID")), txtPass->text(),
-                   rs.value(QStringLiteral("サーバから削除"))});
+                   rs.value(QStringLiteral("サーバから削除")),
+                   SecurityCell(rs.value(QStringLiteral("接続の保護"))),
+                   rs.value(QStringLiteral("CAファイル"))});
     return true;
 }
 
@@ -337,11 +409,11 @@ void Frm01004::cmdRecv_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The run reads the boxes as it goes and holds the control transaction:
     // nothing that changes them may run meanwhile.
-    const QList<QWidget*> locked = {cmdEnd,     cmdRecv, cmdNew,     cmdUpd,    cmdDel,
-                                    cmdOutlook, SS,      txtAccount, txtServer, txtPort,
-                                    txtUserId,  txtPass, chkDel};
+    const QList<QWidget*> locked = {cmdEnd, cmdRecv,     cmdNew,    cmdUpd,   cmdDel,    cmdOutlook,
+                                    SS,     txtAccount,  txtServer, txtPort,  txtUserId, txtPass,
+                                    chkDel, cboSecurity, txtCaFile, cmdCaFile};
     for (QWidget* w : locked) w->setEnabled(false);
-    Pop3Session session(*this, socketFactory_ ? socketFactory_ : defaultSocketFactory());
+    Pop3Session session(*this, socketFactory_);
     session.setTimeoutMs(timeoutMs_);
     ReceiveRun run(*this, store, session, clock_);
     const bool ok = run.FuncRecv();
@@ -350,6 +422,8 @@ void Frm01004::cmdRecv_Click() {
     running_ = false;
     if (!ok && run.storeFailed())
         ShowErr(run.failureText());
+    else if (!ok && run.securityFailed())
+        ShowErr(run.securityFailureText());
     else if (run.RejectedCount() > 0)
         ShowWarn(QStringLiteral("%1 件のメールは登録できなかったため、サーバに残しました。"
                                 "理由は受信ログをご覧ください。")
@@ -392,6 +466,11 @@ QString Frm01004::port() const {
 QString Frm01004::userId() const { return txtUserId->text(); }
 QString Frm01004::password() const { return txtPass->text(); }
 bool Frm01004::deleteFromServer() const { return chkDel->isChecked(); }
+std::optional<Security> Frm01004::security() const {
+    if (securityByPort_) return std::nullopt;
+    return Security(cboSecurity->currentIndex());
+}
+QString Frm01004::caFile() const { return txtCaFile->text().trimmed(); }
 
 void Frm01004::appendLog(const QString& text) {
     log_ += text;

@@ -9,6 +9,7 @@
 #include "receiverun.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -51,6 +52,10 @@ public:
     void setSocketFactory(SocketFactory factory) { socketFactory_ = std::move(factory); }
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
     void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+    // Asks for a CA file, starting from the one given; empty: cancelled.
+    void setFilePicker(std::function<QString(const QString&)> picker) {
+        pickFile_ = std::move(picker);
+    }
 
     // ReceiveHost
     QString server() const override;
@@ -58,6 +63,8 @@ public:
     QString userId() const override;
     QString password() const override;
     bool deleteFromServer() const override;
+    std::optional<Security> security() const override;
+    QString caFile() const override;
     void appendLog(const QString& text) override;
     qsizetype logLength() const override { return log_.size(); }
     void resetLog() override;
@@ -67,6 +74,8 @@ protected:
 
 private:
     void writeRow(int row, const QVariantList& values);
+    void showSecurity(const QString& stored);
+    void cmdCaFile_Click();
 
     db::Connection& vDB_;
     db::Connection& vDB2_;
@@ -87,6 +96,12 @@ private:
     QPushButton* cmdDel;
     QPushButton* cmdEnd;
     QPlainTextEdit* txt;
+    QComboBox* cboSecurity;
+    QLineEdit* txtCaFile;
+    QPushButton* cmdCaFile;
+    // The account has no setting of its own: the box shows the port's
+    // default and follows the port until a choice is made.
+    bool securityByPort_ = true;
 
     QString log_;
     bool running_ = false;
@@ -94,6 +109,7 @@ private:
     SocketFactory socketFactory_;
     int timeoutMs_ = 60000;
     std::function<QDateTime()> clock_;
+    std::function<QString(const QString&)> pickFile_;
 };
 
 }  // namespace qlt::mail

@@ -74,6 +74,16 @@ void DovecotServer::addUser(const QString& user, const QString& password) {
         QDir().mkpath(maildir(user) + u'/' + QLatin1String(sub));
 }
 
+void DovecotServer::enableTls(const QString& certificate, const QString& key) {
+    certificate_ = certificate;
+    key_ = key;
+}
+
+QString DovecotServer::log() const {
+    QFile file(dir_.filePath(QStringLiteral("dovecot.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
 bool DovecotServer::start(QString* error) {
     if (!available()) return *error = QStringLiteral("dovecot is not installed"), false;
     uid_t uid;
@@ -88,6 +98,17 @@ bool DovecotServer::start(QString* error) {
     users.close();
 
     port_ = FreePort();
+    QString tls = QStringLiteral("ssl = no\n");
+    QString tlsListener;
+    if (!certificate_.isEmpty()) {
+        tlsPort_ = FreePort();
+        while (tlsPort_ == port_) tlsPort_ = FreePort();
+        tls = QStringLiteral("ssl = yes\nssl_cert = <%1\nssl_key = <%2\n").arg(certificate_, key_);
+        tlsListener = QStringLiteral(
+                          "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = %1\n"
+                          "    ssl = yes\n  }\n")
+                          .arg(tlsPort_);
+    }
     const QString d = dir_.path();
     const QString conf =
         QStringLiteral(
@@ -96,8 +117,9 @@ bool DovecotServer::start(QString* error) {
             "log_path = %1/dovecot.log\n"
             "protocols = pop3\n"
             "listen = 127.0.0.1\n"
-            "ssl = no\n"
+            "%5"
             "disable_plaintext_auth = no\n"
+            "auth_verbose = yes\n"
             "auth_mechanisms = plain\n"
             "first_valid_uid = 1\n"
             "mail_location = maildir:~/Maildir\n"
@@ -106,10 +128,11 @@ bool DovecotServer::start(QString* error) {
             "%1/users\n}\n"
             "userdb {\n  driver = static\n  args = uid=%2 gid=%3 home=%1/mail/%u\n}\n"
             "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
-            "%4\n  }\n}\n"
+            "%4\n  }\n%6}\n"
             "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n")
             .arg(d, owner, group)
-            .arg(port_);
+            .arg(port_)
+            .arg(tls, tlsListener);
     QFile c(dir_.filePath(QStringLiteral("dovecot.conf")));
     if (!c.open(QIODevice::WriteOnly)) return *error = c.errorString(), false;
     c.write(conf.toUtf8());

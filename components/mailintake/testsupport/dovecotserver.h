@@ -18,9 +18,15 @@ public:
     static bool available();
     // Users must be added before start().
     void addUser(const QString& user, const QString& password);
+    // Before start(): TLS with this certificate and key (PEM files), offered
+    // by STLS on port() and as implicit TLS on tlsPort().
+    void enableTls(const QString& certificate, const QString& key);
     bool start(QString* error);
     void stop();
     quint16 port() const { return port_; }
+    quint16 tlsPort() const { return tlsPort_; }
+    // The server's own log; logins are logged verbosely.
+    QString log() const;
 
     // Puts one message into the user's Maildir (new/); returns its file name.
     QString deliver(const QString& user, const QByteArray& message);
@@ -32,6 +38,9 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     quint16 port_ = 0;
+    quint16 tlsPort_ = 0;
+    QString certificate_;
+    QString key_;
     int counter_ = 0;
     QByteArray users_;
 };

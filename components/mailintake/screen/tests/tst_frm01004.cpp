@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "qltversion.h"
 #include "scramble.h"
 #include "spreadgrid.h"
+#include "testcertificates.h"
 
 using namespace qlt;
 using namespace qlt::mail;
@@ -36,6 +38,10 @@ private slots:
     void missingMailClientIsReported();
     void receiveRunAgainstServer();
     void storeFailureIsShownAndKeepsMail();
+    void connectionSettings_data();
+    void connectionSettings();
+    void securityFailureInErrorBox_data();
+    void securityFailureInErrorBox();
 
 private:
     Frm01004* open();
@@ -340,6 +346,119 @@ void TestFrm01004::storeFailureIsShownAndKeepsMail() {
     QVERIFY(find<QPushButton>("cmdEnd")->isEnabled());
     QVERIFY(!fx_->control.inTransaction());
     QVERIFY(form_->logText().contains("■受信異常終了■"));
+    QCOMPARE(server.messageCount("shop"), 1);
+}
+
+void TestFrm01004::connectionSettings_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("pick");  // the item chosen in cboSecurity; -1: none
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no choice, port 110") << "110" << -1 << QVariant() << "なし";
+    QTest::newRow("no choice, port 995") << "995" << -1 << QVariant() << "SSL/TLS";
+    QTest::newRow("STARTTLS on 110") << "110" << 1 << QVariant(1) << "STARTTLS";
+    QTest::newRow("none chosen on 995") << "995" << 0 << QVariant(0) << "なし";
+    QTest::newRow("SSL/TLS on another port") << "2995" << 2 << QVariant(2) << "SSL/TLS";
+}
+
+void TestFrm01004::connectionSettings() {
+    QFETCH(QString, port);
+    QFETCH(int, pick);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, shown);
+    open();
+    auto* security = find<QComboBox>("cboSecurity");
+    // Beside the old controls, after them in the tab order.
+    QWidget* last = find<QPlainTextEdit>("txt");
+    QList<QWidget*> chain;
+    for (QWidget* w = find<QLineEdit>("txtAccount"); w && !chain.contains(w);
+         w = w->nextInFocusChain())
+        chain << w;
+    QVERIFY(chain.indexOf(last) < chain.indexOf(security));
+    QVERIFY(chain.indexOf(security) < chain.indexOf(find<QLineEdit>("txtCaFile")));
+    QVERIFY(chain.indexOf(find<QLineEdit>("txtCaFile")) <
+            chain.indexOf(find<QPushButton>("cmdCaFile")));
+
+    click("cmdNew");
+    QCOMPARE(security->currentText(), QString("なし"));
+    setText("txtPort", port);
+    if (pick >= 0) {
+        security->setCurrentIndex(pick);
+        emit security->activated(pick);
+    }
+    QCOMPARE(security->currentText(), shown);
+    form_->setFilePicker([](const QString&) { return QString("/etc/quillet/社内CA.pem"); });
+    click("cmdCaFile");
+    click("cmdUpd");
+    QVERIFY2(rec_->calls.isEmpty(), qPrintable(rec_->texts().join('\n')));
+
+    db::Recordset rs;
+    Error e;
+    QVERIFY(rs.open(fx_->control, "SELECT * FROM メールアカウント", &e));
+    QCOMPARE(rs.value("接続の保護").isNull(), stored.isNull());
+    if (!stored.isNull()) QCOMPARE(rs.value("接続の保護").toInt(), stored.toInt());
+    QCOMPARE(rs.value("CAファイル").toString(), QString("/etc/quillet/社内CA.pem"));
+    rs.close();
+
+    open();
+    security = find<QComboBox>("cboSecurity");
+    QCOMPARE(security->currentText(), shown);
+    QCOMPARE(text("txtCaFile"), QString("/etc/quillet/社内CA.pem"));
+    QCOMPARE(find<SpreadGrid>("SS")->text(1, 8), stored.isNull() ? QString() : shown);
+    // Without a choice of its own the account follows its port.
+    setText("txtPort", port == "995" ? "110" : "995");
+    QCOMPARE(security->currentText(),
+             stored.isNull() ? QString(port == "995" ? "なし" : "SSL/TLS") : shown);
+}
+
+void TestFrm01004::securityFailureInErrorBox_data() {
+    QTest::addColumn<bool>("tls");  // the server offers TLS
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("certificate of an unknown authority")
+        << true << ""
+        << "サーバの証明書の発行元(認証局)が信頼されていません。";
+    QTest::newRow("CA file missing") << true << "/nonexistent/ca.pem"
+                                     << "CA ファイル";
+    QTest::newRow("server without STARTTLS") << false << ""
+                                             << "STLS";
+}
+
+void TestFrm01004::securityFailureInErrorBox() {
+    QFETCH(bool, tls);
+    QFETCH(QString, caFile);
+    QFETCH(QString, message);
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    if (!TestCertificates::available()) QSKIP("the openssl tool is not installed");
+    TestCertificates certs;
+    QString error;
+    QVERIFY2(certs.makeAuthority("ca", &error), qPrintable(error));
+    QVERIFY2(certs.makeServer("server", "ca", {"127.0.0.1"}, false, &error), qPrintable(error));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    server.deliver("shop", MakeFormMail(SampleEnquiry(1)));
+    if (tls) server.enableTls(certs.certificate("server"), certs.key("server"));
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    open();
+    setText("txtServer", "127.0.0.1");
+    setText("txtPort", QString::number(server.port()));
+    setText("txtUserId", "shop");
+    setText("txtPass", "secret");
+    setText("txtCaFile", caFile);
+    auto* security = find<QComboBox>("cboSecurity");
+    security->setCurrentIndex(1);
+    emit security->activated(1);
+    click("cmdRecv");
+
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
+    QVERIFY2(rec_->calls[0].text.contains(message), qPrintable(rec_->calls[0].text));
+    const QString log = form_->logText();
+    QVERIFY2(log.contains(message) && log.contains("■接続開始■"), qPrintable(log));
+    QVERIFY(!log.contains("> USER") && !log.contains("> PASS"));
+    QVERIFY(find<QPushButton>("cmdEnd")->isEnabled());
+    QCOMPARE(fx_->rows().size(), 0);
     QCOMPARE(server.messageCount("shop"), 1);
 }
 
