@@ -10,7 +10,7 @@ PACKAGES=(
   dovecot-pop3d openssl
   libzip-dev libpugixml-dev python3-openpyxl
   libgmime-3.0-dev libxml2-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
 )
 
 missing=()
