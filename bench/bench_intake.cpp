@@ -55,7 +55,7 @@ void InProcess(int count) {
     MailStore store(fx.control, fx.data, db::StarterTableName());
     bool found = false;
     Error e;
-    store.LoadMailTypes(&found, &e);
+    store.loadMailTypes(&found, &e);
     QString error;
     store.beginTransaction(&error);
     std::printf("in-process: %d form mails (%lld bytes each), rules for 8 columns\n", count,
@@ -67,7 +67,7 @@ void InProcess(int count) {
         m.replace(QStringLiteral("<%1.enquiry").arg(i % pool.size()),
                   QStringLiteral("<%1.enquiry").arg(i));
         MessageStore::Outcome out;
-        if (!store.FuncFuriwake(m, &out, &error) || out != MessageStore::Outcome::Stored) {
+        if (!store.storeMessage(m, &out, &error) || out != MessageStore::Outcome::Stored) {
             std::printf("in-process: failed at %d: %s\n", i, qPrintable(error));
             return;
         }
@@ -103,13 +103,13 @@ void EndToEnd(int count, bool del) {
     MailStore store(fx.control, fx.data, db::StarterTableName());
     bool found = false;
     Error e;
-    store.LoadMailTypes(&found, &e);
+    store.loadMailTypes(&found, &e);
     Pop3Session session(host);
     ReceiveRun run(host, store, session);
     const double before = RssMiB();
     QElapsedTimer t;
     t.start();
-    const bool ok = run.FuncRecv();
+    const bool ok = run.run();
     const qint64 ms = t.elapsed();
     const double after = RssMiB();
     std::printf(

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             const ParsedMail parsed = ParseMail(message);
             classic = parsed.classic;
             ClassifyResult result;
-            GetIdx(parsed.text, types, &result);
+            ClassifyMail(parsed.text, types, &result);
             const QList<ColumnValue> row = ApplyRules(PrepareBody(parsed.text), rules);
             sink += row.size() + result.messageId.size();
         }

@@ -33,7 +33,7 @@ public:
     bool beginTransaction(QString*) override { return true; }
     bool commitTransaction(QString*) override { return true; }
     bool rollbackTransaction(QString*) override { return true; }
-    bool FuncFuriwake(const QString& message, Outcome* outcome, QString*) override {
+    bool storeMessage(const QString& message, Outcome* outcome, QString*) override {
         bytes += message.size();
         *outcome = Outcome::Stored;
         return true;
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    const bool ok = run.FuncRecv();
+    const bool ok = run.run();
     const double seconds = clock.nsecsElapsed() / 1e9;
     std::printf("%s: %d messages, %.1f MB in %.3f s: %.0f messages/s\n", ok ? "ok" : "FAILED",
-                run.RecvCount(), store.bytes / 1e6, seconds, run.RecvCount() / seconds);
+                run.receivedCount(), store.bytes / 1e6, seconds, run.receivedCount() / seconds);
     if (!server.error().isEmpty()) std::printf("server: %s\n", qPrintable(server.error()));
     return ok ? 0 : 1;
 }

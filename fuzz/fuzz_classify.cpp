@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return t;
     }();
     ClassifyResult result;
-    GetIdx(message, types, &result);
+    ClassifyMail(message, types, &result);
     HeaderValue(message, QLatin1String("SUBJECT: "));
     return 0;
 }

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromLatin1(bytes);
     using namespace qlt::mail;
     JisBytesToText(bytes);
-    JisToSjis(text);
+    DecodeJisText(text);
     Base64Decode(text);
     Base64ToJisText(text);
     DecodeMimeHeader(text);
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DecodeCharset(bytes, charset);
     EucJpToText(bytes);
     QString decoded = JisBytesToText(bytes);
-    ZenToHan(decoded);
-    Zen2HanSpace(decoded);
+    ToHalfWidth(decoded);
+    SplitFullWidthSpaces(decoded);
     return 0;
 }

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {1, MailType::kBySubject, {}, MailType::kFrom, QStringLiteral("お問合せ")},
         {2, MailType::kByAddress, QStringLiteral("form@"), MailType::kFrom, {}}};
     ClassifyResult result;
-    GetIdx(parsed.text, types, &result);
+    ClassifyMail(parsed.text, types, &result);
     const QString body = PrepareBody(parsed.text);
     ApplyRules(body,
                {{QStringLiteral("お名前"), QStringLiteral("お名前："), QStringLiteral("\r\n")}});

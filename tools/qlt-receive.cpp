@@ -214,7 +214,7 @@ int main(int argc, char* argv[]) {
     qlt::mail::MailStore store(control, data, p.value(table));
     store.setLog([&host](const QString& t) { host.appendLog(t); });
     bool found = false;
-    if (!store.LoadMailTypes(&found, &e)) return Fail(kSetup, e.description);
+    if (!store.loadMailTypes(&found, &e)) return Fail(kSetup, e.description);
     if (!found)
         return Fail(kSetup, QStringLiteral("table %1 has no mail types").arg(p.value(table)));
 
@@ -222,11 +222,11 @@ int main(int argc, char* argv[]) {
     qlt::mail::Pop3Session session(host);
     session.setTimeoutMs(timeoutSeconds * 1000);
     qlt::mail::ReceiveRun run(host, store, session);
-    if (run.FuncRecv()) {
-        if (run.RejectedCount() == 0) return kOk;
+    if (run.run()) {
+        if (run.rejectedCount() == 0) return kOk;
         return Fail(kMailsLeft, QStringLiteral("%1 mail(s) could not be stored and were left on "
                                                "the server (see the log)")
-                                    .arg(run.RejectedCount()));
+                                    .arg(run.rejectedCount()));
     }
     return Fail(kRunFailed, run.failureText().isEmpty() ? QStringLiteral("the receive run failed")
                                                         : run.failureText());

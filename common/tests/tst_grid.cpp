@@ -179,8 +179,8 @@ void TestGrid::nullToBlank() {
 void TestGrid::errorBoxText() {
     MessageRecorder rec;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QCOMPARE(ShowErr(Error{5, QString()}), -9);
-    QCOMPARE(ShowErr(QString("ディスクがいっぱいです。")), -9);
+    ShowErr(Error{5, QString()});
+    ShowErr(QString("ディスクがいっぱいです。"));
     QCOMPARE(rec.calls.size(), 2);
     QCOMPARE(rec.calls[0].text, QString("エラー："));
     QCOMPARE(rec.calls[1].text, QString("エラー：ディスクがいっぱいです。"));

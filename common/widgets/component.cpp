@@ -9,6 +9,12 @@
 
 namespace qlt {
 
+namespace {
+// The number the error box shows when a screen's library or class cannot be
+// made, whatever the cause.
+constexpr int kErrCannotCreateComponent = 429;
+}  // namespace
+
 Component::~Component() {
     if (frmMain_) {
         disconnect(frmMain_, nullptr, this, nullptr);
@@ -34,7 +40,7 @@ std::unique_ptr<Component> CreateComponent(const QString& progId, const QString&
     const auto m = shape.match(progId.trimmed());
     if (!m.hasMatch()) {
         SetError(
-            error, 429,
+            error, kErrCannotCreateComponent,
             QStringLiteral("コンポーネント '%1' を作成できません。名前の形式が正しくありません。")
                 .arg(progId));
         return nullptr;
@@ -42,7 +48,7 @@ std::unique_ptr<Component> CreateComponent(const QString& progId, const QString&
     const QString file = QDir(folder).filePath(m.captured(1) + QStringLiteral(".so"));
     if (!QFileInfo::exists(file)) {
         SetError(
-            error, 429,
+            error, kErrCannotCreateComponent,
             QStringLiteral("コンポーネント '%1' を作成できません。ファイル '%2' が見つかりません。")
                 .arg(progId, file));
         return nullptr;
@@ -52,14 +58,14 @@ std::unique_ptr<Component> CreateComponent(const QString& progId, const QString&
     QPluginLoader loader(file);
     QObject* root = loader.instance();
     if (!root) {
-        SetError(error, 429,
+        SetError(error, kErrCannotCreateComponent,
                  QStringLiteral("コンポーネント '%1' を作成できません。%2")
                      .arg(progId, loader.errorString()));
         return nullptr;
     }
     auto* factory = qobject_cast<ComponentFactory*>(root);
     if (!factory) {
-        SetError(error, 429,
+        SetError(error, kErrCannotCreateComponent,
                  QStringLiteral("コンポーネント '%1' を作成できません。'%2' "
                                 "はこのシステムのコンポーネントではありません。")
                      .arg(progId, file));
@@ -69,7 +75,7 @@ std::unique_ptr<Component> CreateComponent(const QString& progId, const QString&
     // Each component keeps its own sort direction, starting ascending.
     if (c) ResetSortOrder();
     if (!c) {
-        SetError(error, 429,
+        SetError(error, kErrCannotCreateComponent,
                  QStringLiteral("コンポーネント '%1' を作成できません。クラス '%2' がありません。")
                      .arg(progId, m.captured(2)));
     }

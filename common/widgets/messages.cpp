@@ -60,18 +60,14 @@ void RestoreCursor() {
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
 }
 
-int ShowErr(const Error& error) { return ShowErr(error.description); }
+void ShowErr(const Error& error) { ShowErr(error.description); }
 
-int ShowErr(const QString& description) {
+void ShowErr(const QString& description) {
     RestoreCursor();
     Show(QStringLiteral("エラー：") + description, MsgIcon::Critical, MsgButtons::Ok);
-    return -9;
 }
 
-int ShowWarn(const QString& text) {
-    Show(text, MsgIcon::Exclamation, MsgButtons::Ok);
-    return 1;  // OK
-}
+void ShowWarn(const QString& text) { Show(text, MsgIcon::Exclamation, MsgButtons::Ok); }
 
 void ShowMessage(const QString& text, MsgIcon icon) { Show(text, icon, MsgButtons::Ok); }
 

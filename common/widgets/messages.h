@@ -39,11 +39,11 @@ public:
 
 // Every message box of the system, captioned with the application title.
 
-// "エラー：" + description, critical icon; resets the wait cursor. Returns -9.
-int ShowErr(const Error& error);
-int ShowErr(const QString& description);
+// "エラー：" + description, critical icon; resets the wait cursor.
+void ShowErr(const Error& error);
+void ShowErr(const QString& description);
 // The caller's text with the exclamation icon.
-int ShowWarn(const QString& text);
+void ShowWarn(const QString& text);
 // A plain OK box with the given icon.
 void ShowMessage(const QString& text, MsgIcon icon = MsgIcon::None);
 // A Yes/No question.

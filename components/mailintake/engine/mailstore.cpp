@@ -37,19 +37,19 @@ bool SqlFail(Error* error, const QSqlQuery& q) {
 
 }  // namespace
 
-MailStore::MailStore(db::Connection& vDB, db::Connection& vDB2, const QString& tableName)
-    : vDB_(vDB), vDB2_(vDB2), table_(tableName) {}
+MailStore::MailStore(db::Connection& control, db::Connection& data, const QString& tableName)
+    : control_(control), data_(data), table_(tableName) {}
 
 MailStore::~MailStore() {
     // Rows handed over so far stay stored whatever happened to the run.
     endDataTransaction(nullptr);
 }
 
-bool MailStore::LoadMailTypes(bool* found, Error* error) {
+bool MailStore::loadMailTypes(bool* found, Error* error) {
     types_.clear();
     db::Recordset rs;
-    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"), {table_},
-                 db::Recordset::Cursor::ForwardOnly, error))
+    if (!rs.open(control_, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"),
+                 {table_}, db::Recordset::Cursor::ForwardOnly, error))
         return false;
     // Nulls read as empty text or 0: an unfinished row should not stop a run.
     for (; !rs.eof(); rs.moveNext()) {
@@ -70,7 +70,7 @@ bool MailStore::LoadMailTypes(bool* found, Error* error) {
 
 bool MailStore::prepare(Error* error) {
     if (prepared_) return true;
-    if (!db::Catalog(vDB2_).columns(table_, &fields_, error)) return false;
+    if (!db::Catalog(data_).columns(table_, &fields_, error)) return false;
     fieldIndex_.clear();
     for (int i = 0; i < fields_.size(); ++i) fieldIndex_.insert(fields_[i].name.toUpper(), i);
     for (const QString& needed : {kId, kSubject, kType, kReceived}) {
@@ -82,13 +82,13 @@ bool MailStore::prepare(Error* error) {
         }
     }
     const QString table = db::QuoteIdentifier(table_);
-    dupQuery_ = std::make_unique<QSqlQuery>(vDB2_.database());
+    dupQuery_ = std::make_unique<QSqlQuery>(data_.database());
     if (!dupQuery_->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table)))
         return SqlFail(error, *dupQuery_);
     QStringList names, marks;
     for (const db::FieldInfo& f : fields_)
         names << db::QuoteIdentifier(f.name), marks << QStringLiteral("?");
-    insertQuery_ = std::make_unique<QSqlQuery>(vDB2_.database());
+    insertQuery_ = std::make_unique<QSqlQuery>(data_.database());
     if (!insertQuery_->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                    .arg(table, names.join(u','), marks.join(u','))))
         return SqlFail(error, *insertQuery_);
@@ -101,7 +101,7 @@ bool MailStore::rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Er
     if (it == rules_.end()) {
         db::Recordset rs;
         if (!rs.open(
-                vDB_,
+                control_,
                 QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?"),
                 {table_, mailTypeId}, db::Recordset::Cursor::ForwardOnly, error))
             return false;
@@ -117,20 +117,20 @@ bool MailStore::rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Er
 
 bool MailStore::beginTransaction(QString* error) {
     Error e;
-    if (!vDB_.beginTrans(&e)) return Fail(error, Text(e));
+    if (!control_.beginTrans(&e)) return Fail(error, Text(e));
     return true;
 }
 
 bool MailStore::endDataTransaction(Error* error) {
     if (!dataTransaction_) return true;
     dataTransaction_ = false;
-    if (vDB2_.commitTrans(error)) {
+    if (data_.commitTrans(error)) {
         pendingRows_ = 0;
         return true;
     }
     // The engine may have undone the batch already, or may still hold it:
     // either way none of its rows can be counted on.
-    if (vDB2_.inTransaction()) vDB2_.rollbackTrans();
+    if (data_.inTransaction()) data_.rollbackTrans();
     lostRows_ += pendingRows_;
     pendingRows_ = 0;
     if (writeFailure_.isEmpty()) writeFailure_ = error ? Text(*error) : QString();
@@ -142,17 +142,17 @@ bool MailStore::endDataTransaction(Error* error) {
 bool MailStore::commitTransaction(QString* error) {
     Error e;
     if (!endDataTransaction(&e)) {
-        vDB_.rollbackTrans();
+        control_.rollbackTrans();
         return Fail(error, Text(e));
     }
-    if (!vDB_.commitTrans(&e)) return Fail(error, Text(e));
+    if (!control_.commitTrans(&e)) return Fail(error, Text(e));
     return true;
 }
 
 bool MailStore::rollbackTransaction(QString* error) {
     Error e, stored;
     const bool kept = endDataTransaction(&stored);
-    if (vDB_.inTransaction() && !vDB_.rollbackTrans(&e)) return Fail(error, Text(e));
+    if (control_.inTransaction() && !control_.rollbackTrans(&e)) return Fail(error, Text(e));
     if (!kept) return Fail(error, Text(stored));
     return true;
 }
@@ -173,12 +173,12 @@ bool MailStore::lastUnmatched(QString* sender, QString* subject) const {
     return true;
 }
 
-bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* error) {
+bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* error) {
     *outcome = Outcome::NotTarget;
     last_ = ClassifyResult{};
     // Read once: classification and extraction look at the same decoded text.
     lastText_ = ParseMail(message).text;
-    if (!GetIdx(lastText_, types_, &last_)) {
+    if (!ClassifyMail(lastText_, types_, &last_)) {
         if (last_.messageIdMissing && log_) log_(MissingMessageIdLogEntry(now_()));
         return true;
     }
@@ -192,7 +192,7 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
         if (!endDataTransaction(&e)) return Fail(error, Text(e));
     }
     if (!dataTransaction_) {
-        if (!vDB2_.beginTrans(&e)) return Fail(error, Text(e));
+        if (!data_.beginTrans(&e)) return Fail(error, Text(e));
         dataTransaction_ = true;
         pendingRows_ = 0;
         batchTimer_.start();
@@ -259,7 +259,7 @@ bool MailStore::FuncFuriwake(const QString& message, Outcome* outcome, QString* 
     if (!insertQuery_->exec()) {
         SqlFail(&e, *insertQuery_);
         const bool mailAtFault =
-            IsConstraintFailure(insertQuery_->lastError()) && vDB2_.engineInTransaction();
+            IsConstraintFailure(insertQuery_->lastError()) && data_.engineInTransaction();
         insertQuery_->finish();
         if (!mailAtFault) {
             if (writeFailure_.isEmpty()) writeFailure_ = Text(e);

@@ -27,7 +27,7 @@ namespace qlt::mail {
 // counted in lostRows().
 class MailStore final : public MessageStore {
 public:
-    MailStore(db::Connection& vDB, db::Connection& vDB2, const QString& tableName);
+    MailStore(db::Connection& control, db::Connection& data, const QString& tableName);
     ~MailStore() override;
 
     // Where the entry for a matching message without an ID goes.
@@ -35,13 +35,13 @@ public:
     void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
 
     // Reads the mail types of the table; *found is false when it has none.
-    bool LoadMailTypes(bool* found, Error* error);
+    bool loadMailTypes(bool* found, Error* error);
     const QList<MailType>& mailTypes() const { return types_; }
 
     bool beginTransaction(QString* error) override;
     bool commitTransaction(QString* error) override;
     bool rollbackTransaction(QString* error) override;
-    bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override;
+    bool storeMessage(const QString& message, Outcome* outcome, QString* error) override;
     bool makeDurable(QString* error) override;
     qint32 lostRows() const override { return lostRows_; }
     bool lastUnmatched(QString* sender, QString* subject) const override;
@@ -54,8 +54,8 @@ private:
     bool rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Error* error);
     bool endDataTransaction(Error* error);
 
-    db::Connection& vDB_;
-    db::Connection& vDB2_;
+    db::Connection& control_;  // mail types and rules
+    db::Connection& data_;     // the data table
     QString table_;
     QList<MailType> types_;
     ClassifyResult last_;

@@ -127,16 +127,15 @@ Pop3Session::Pop3Session(ProtocolLog& log, SocketFactory factory)
 
 Pop3Session::~Pop3Session() { dropSocket(); }
 
-QString Pop3Session::RecvBuffer() const { return m_buffer.pending(); }
+QString Pop3Session::pendingText() const { return m_buffer.pending(); }
 
-void Pop3Session::ClearCommError() {
+void Pop3Session::clearFailure() {
     m_errKind = kNoFailure;
     m_errNumber = 0;
     m_errDescription.clear();
-    m_errText.clear();
 }
 
-void Pop3Session::SetCommError(qint16 kind, qint32 number, const QString& description) {
+void Pop3Session::recordFailure(qint16 kind, qint32 number, const QString& description) {
     m_errKind = kind;
     m_errNumber = number;
     m_errDescription = description;
@@ -144,8 +143,8 @@ void Pop3Session::SetCommError(qint16 kind, qint32 number, const QString& descri
     m_errFlag = true;
 }
 
-bool Pop3Session::Connect(const QString& server, const QString& port, QString& code) {
-    ClearCommError();
+bool Pop3Session::connectToServer(const QString& server, const QString& port, QString& code) {
+    clearFailure();
     m_securityFailed = false;
     code = QStringLiteral("220");
     const auto state = m_socket ? m_socket->state() : QAbstractSocket::UnconnectedState;
@@ -156,7 +155,7 @@ bool Pop3Session::Connect(const QString& server, const QString& port, QString& c
         bool ok = false;
         const uint number = port.trimmed().toUInt(&ok);
         if (!ok || number == 0 || number > 65535) {
-            SetCommError(
+            recordFailure(
                 kClientFailure, InvalidPort,
                 QStringLiteral("ポート番号が正しくありません：%1 (Invalid port number: %1)")
                     .arg(port));
@@ -179,11 +178,11 @@ bool Pop3Session::startTls() {
 #if QT_CONFIG(ssl)
     auto* tls = qobject_cast<QSslSocket*>(m_socket.get());
     QString code;
-    if (!SendCommand(QStringLiteral("CAPA\r\n"), code)) return false;
+    if (!sendCommand(QStringLiteral("CAPA\r\n"), code)) return false;
     bool offered = false;
     if (code == QLatin1StringView("+OK")) {
         QString list, end;
-        if (!RecvData(list) || !readLine(end)) return false;
+        if (!readMultiLine(list) || !readLine(end)) return false;
         for (const QString& capability : list.split(QStringLiteral("\r\n")))
             offered |= capability.trimmed()
                            .section(u' ', 0, 0)
@@ -195,7 +194,7 @@ bool Pop3Session::startTls() {
                                        "does not offer STLS.)"));
         return false;
     }
-    if (!SendCommand(QStringLiteral("STLS\r\n"), code)) return false;
+    if (!sendCommand(QStringLiteral("STLS\r\n"), code)) return false;
     if (code != QLatin1StringView("+OK")) {
         securityFailure(kClientFailure, StlsRefused,
                         QStringLiteral("サーバが STLS を拒否しました。(The server refused STLS.)"));
@@ -222,14 +221,14 @@ bool Pop3Session::startTls() {
 
 void Pop3Session::securityFailure(qint16 kind, qint32 number, const QString& description) {
     m_securityFailed = true;
-    SetCommError(kind, number, description);
+    recordFailure(kind, number, description);
 }
 
-bool Pop3Session::SendCommand(const QString& cmd, QString& code, bool keepLine) {
+bool Pop3Session::sendCommand(const QString& cmd, QString& code, bool keepLine) {
     if (!cmd.isEmpty()) {
         if (!isSafeCommand(cmd)) {
             // Never echoed: the text may hold a password.
-            SetCommError(
+            recordFailure(
                 kClientFailure, UnsafeCommand,
                 QStringLiteral("改行または NUL 文字を含むコマンドは送信しません。(A command "
                                "holding a line break or NUL is not sent.)"));
@@ -237,12 +236,12 @@ bool Pop3Session::SendCommand(const QString& cmd, QString& code, bool keepLine) 
         }
         const QByteArray bytes = cmd.toLatin1();
         if (!m_socket || !m_socket->isOpen()) {
-            SetCommError(m_errKind, m_errNumber,
-                         QStringLiteral("接続されていないため送信できません。(Not connected.)"));
+            recordFailure(m_errKind, m_errNumber,
+                          QStringLiteral("接続されていないため送信できません。(Not connected.)"));
             return false;
         }
         if (m_socket->write(bytes) != bytes.size()) {
-            SetCommError(m_errKind, m_errNumber, m_socket->errorString());
+            recordFailure(m_errKind, m_errNumber, m_socket->errorString());
             return false;
         }
         if (cmd.startsWith(QLatin1StringView("PASS ")))
@@ -258,7 +257,7 @@ bool Pop3Session::SendCommand(const QString& cmd, QString& code, bool keepLine) 
     return true;
 }
 
-bool Pop3Session::GetResponseOneLine(QString& line) {
+bool Pop3Session::readResponseLine(QString& line) {
     startDeadline(m_timeoutMs);
     return readLine(line);
 }
@@ -281,15 +280,15 @@ bool Pop3Session::readLine(QString& line) {
             case ReplyBuffer::Take::TooLong:
                 break;
         }
-        SetCommError(kClientFailure, LineTooLong,
-                     QStringLiteral("サーバの応答行が %1 バイトを超えています。(Status line "
-                                    "longer than %1 bytes.)")
-                         .arg(kMaxStatusLineBytes));
+        recordFailure(kClientFailure, LineTooLong,
+                      QStringLiteral("サーバの応答行が %1 バイトを超えています。(Status line "
+                                     "longer than %1 bytes.)")
+                          .arg(kMaxStatusLineBytes));
         return Poll::Failed;
     });
 }
 
-bool Pop3Session::RecvData(QString& data, qint64 expectedBytes) {
+bool Pop3Session::readMultiLine(QString& data, qint64 expectedBytes) {
     const qint64 bytes =
         expectedBytes >= 0 ? std::min<qint64>(expectedBytes, kMaxReplyBytes) : kMaxReplyBytes;
     startDeadline(m_timeoutMs + bytes * 1000 / kMinBytesPerSecond);
@@ -303,15 +302,15 @@ bool Pop3Session::RecvData(QString& data, qint64 expectedBytes) {
             case ReplyBuffer::Take::TooLong:
                 break;
         }
-        SetCommError(kClientFailure, ReplyTooLong,
-                     QStringLiteral("サーバの複数行応答が %1 バイトを超えています。(Multi-line "
-                                    "reply longer than %1 bytes.)")
-                         .arg(kMaxReplyBytes));
+        recordFailure(kClientFailure, ReplyTooLong,
+                      QStringLiteral("サーバの複数行応答が %1 バイトを超えています。(Multi-line "
+                                     "reply longer than %1 bytes.)")
+                          .arg(kMaxReplyBytes));
         return Poll::Failed;
     });
 }
 
-void Pop3Session::DisConnect() {
+void Pop3Session::disconnectFromServer() {
     if (!isOpen()) return;
     m_socket->disconnectFromHost();
     m_timedOut = false;
@@ -456,9 +455,9 @@ void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
                      error == QAbstractSocket::SslInvalidUserDataError;
     if (tls) m_securityFailed = true;
     // The certificate's problems say more than the handshake's failure.
-    SetCommError(kSocketFailure, error,
-                 tls && !m_certificateProblems.isEmpty() ? m_certificateProblems.join(u' ')
-                                                         : m_socket->errorString());
+    recordFailure(kSocketFailure, error,
+                  tls && !m_certificateProblems.isEmpty() ? m_certificateProblems.join(u' ')
+                                                          : m_socket->errorString());
     wake();
 }
 
@@ -480,19 +479,19 @@ bool Pop3Session::waitFor(const std::function<Poll()>& poll) {
                 appendAvailable();
                 continue;
             }
-            SetCommError(kSocketFailure, QAbstractSocket::RemoteHostClosedError,
-                         QStringLiteral("サーバとの接続が切れています。(The connection to the "
-                                        "server is closed.)"));
+            recordFailure(kSocketFailure, QAbstractSocket::RemoteHostClosedError,
+                          QStringLiteral("サーバとの接続が切れています。(The connection to the "
+                                         "server is closed.)"));
             break;
         }
         if (m_timedOut) {
-            SetCommError(kSocketFailure, QAbstractSocket::SocketTimeoutError,
-                         timeoutText(m_timeoutMs));
+            recordFailure(kSocketFailure, QAbstractSocket::SocketTimeoutError,
+                          timeoutText(m_timeoutMs));
             break;
         }
         if (m_deadline.hasExpired()) {
-            SetCommError(kSocketFailure, QAbstractSocket::SocketTimeoutError,
-                         deadlineText(m_deadlineMs));
+            recordFailure(kSocketFailure, QAbstractSocket::SocketTimeoutError,
+                          deadlineText(m_deadlineMs));
             break;
         }
         awaitEvent();

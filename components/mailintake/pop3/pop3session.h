@@ -105,35 +105,33 @@ public:
     // STLS, the CA file or the server's certificate); ErrDescription says why.
     bool SecurityFailed() const { return m_securityFailed; }
 
-    QString RecvBuffer() const;
-    bool ErrFlag() const { return m_errFlag; }
-    void ResetErrFlag() { m_errFlag = false; }
-    QString LastResponse() const { return m_lastResponse; }
-    qint16 ErrKind() const { return m_errKind; }
-    qint32 ErrNumber() const { return m_errNumber; }
-    QString ErrDescription() const { return m_errDescription; }
-    QString ErrText() const { return m_errText; }
-    void setErrText(const QString& text) { m_errText = text; }
+    QString pendingText() const;
+    bool hasFailed() const { return m_errFlag; }
+    void clearFailedFlag() { m_errFlag = false; }
+    QString lastResponse() const { return m_lastResponse; }
+    qint16 failureKind() const { return m_errKind; }
+    qint32 failureNumber() const { return m_errNumber; }
+    QString failureDescription() const { return m_errDescription; }
 
-    void ClearCommError();
-    void SetCommError(qint16 kind, qint32 number, const QString& description);
+    void clearFailure();
+    void recordFailure(qint16 kind, qint32 number, const QString& description);
 
     // Connects unless already connected or connecting, then reads the
     // greeting; code gets its first three characters ("220" until one
     // arrives). False when the wait failed (ErrFlag is then set). With
     // STARTTLS a positive greeting is followed by CAPA and STLS, and the
     // certificate is verified before this returns true.
-    bool Connect(const QString& server, const QString& port, QString& code);
+    bool connectToServer(const QString& server, const QString& port, QString& code);
     // Sends cmd (CR LF included; nothing when empty) and reads the status
     // line. False when no line arrived; code is then left as passed in. A
     // command with CR, LF or NUL before its final CR LF is refused unsent.
-    bool SendCommand(const QString& cmd, QString& code, bool keepLine = false);
-    bool GetResponseOneLine(QString& line);
+    bool sendCommand(const QString& cmd, QString& code, bool keepLine = false);
+    bool readResponseLine(QString& line);
     // One multi-line reply up to, not including, the LF before its "." line,
     // with stuffed dots removed; the "." line stays in the buffer.
     // expectedBytes, when known (from LIST), sets the reply's deadline.
-    bool RecvData(QString& data, qint64 expectedBytes = -1);
-    void DisConnect();
+    bool readMultiLine(QString& data, qint64 expectedBytes = -1);
+    void disconnectFromServer();
 
 private:
     enum class Poll { Done, More, Failed };
@@ -173,7 +171,6 @@ private:
     qint16 m_errKind = kNoFailure;
     qint32 m_errNumber = 0;
     QString m_errDescription;
-    QString m_errText;
 
     int m_timeoutMs = kDefaultTimeoutMs;
     QTimer m_idle;

@@ -49,9 +49,9 @@ ReceiveRun::ReceiveRun(ReceiveHost& host, MessageStore& store, Pop3Session& sess
     if (!m_clock) m_clock = [] { return QDateTime::currentDateTime(); };
 }
 
-bool ReceiveRun::FuncRecv() {
-    m_session.ResetErrFlag();
-    m_session.DisConnect();
+bool ReceiveRun::run() {
+    m_session.clearFailedFlag();
+    m_session.disconnectFromServer();
     m_inTransaction = false;
     m_pendingDeletes = 0;
     m_storeFailed = false;
@@ -59,7 +59,8 @@ bool ReceiveRun::FuncRecv() {
     m_unmatched.clear();
     m_lostCount = 0;
     m_deletionsUndone = false;
-    m_session.ClearCommError();
+    m_session.clearFailure();
+    m_failure.clear();
 
     // Refused before anything is sent: such text would reach the server as
     // commands of its own.
@@ -68,7 +69,7 @@ bool ReceiveRun::FuncRecv() {
         !unsafe.isEmpty()) {
         addFailure(QStringLiteral("$$$ ") + QString::number(Pop3Session::UnsafeAccount) + u' ' +
                    unsafe);
-        m_host.appendLog(failureEntries(stamp(), m_session.ErrText()));
+        m_host.appendLog(failureEntries(stamp(), m_failure));
         return false;
     }
 
@@ -76,8 +77,8 @@ bool ReceiveRun::FuncRecv() {
     m_session.setSecurity(m_host.security());
     m_session.setCaFile(m_host.caFile());
     QString code;
-    m_session.Connect(m_host.server(), m_host.port(), code);
-    if (m_session.ErrFlag()) return abandon();
+    m_session.connectToServer(m_host.server(), m_host.port(), code);
+    if (m_session.hasFailed()) return abandon();
     m_recvCount = 0;
     m_dupCount = 0;
 
@@ -96,7 +97,7 @@ bool ReceiveRun::FuncRecv() {
     m_lostCount = std::min(m_store.lostRows(), m_recvCount - m_dupCount);
     m_recvCount -= m_lostCount;
 
-    const QString failure = m_session.ErrText();
+    const QString failure = m_failure;
     m_host.appendLog(
         (failure.isEmpty() ? QStringLiteral("■受信終了■") : QStringLiteral("■受信異常終了■")) +
         stamp() + kCrLf);
@@ -106,7 +107,7 @@ bool ReceiveRun::FuncRecv() {
         m_host.appendLog(failureEntries(stamp(), failure));
         result = false;
     }
-    m_session.DisConnect();
+    m_session.disconnectFromServer();
     return result;
 }
 
@@ -121,11 +122,11 @@ ReceiveRun::Step ReceiveRun::dialogue() {
     if (step != Step::Ok) return step;
 
     qint32 count = 0;
-    if (!ReadMessageCount(m_session.LastResponse(), &count)) {
+    if (!ReadMessageCount(m_session.lastResponse(), &count)) {
         return fail(trappedFailure(
             Pop3Session::UnreadableCount,
             QStringLiteral("STAT の応答からメール数を読み取れません：%1 (Unreadable message count)")
-                .arg(m_session.LastResponse())));
+                .arg(m_session.lastResponse())));
     }
     QString error;
     if (!m_store.beginTransaction(&error)) return storeFailure(error);
@@ -145,11 +146,11 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
                         QStringLiteral("POP3 NOT +OK to LIST"), true);
     if (step != Step::Ok) return step;
     qint64 size = 0;
-    if (!ReadMessageSize(m_session.LastResponse(), index, &size)) {
+    if (!ReadMessageSize(m_session.lastResponse(), index, &size)) {
         return fail(trappedFailure(
             Pop3Session::UnreadableSize,
             QStringLiteral("LIST の応答からサイズを読み取れません：%1 (Unreadable message size)")
-                .arg(m_session.LastResponse())));
+                .arg(m_session.lastResponse())));
     }
     if (size > kMaxMessageBytes) {
         m_host.appendLog(QStringLiteral("! 100KB を超えるメールは、受信しません。\r\n"));
@@ -160,11 +161,11 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
         command(QStringLiteral("RETR ") + number + kCrLf, QStringLiteral("POP3 NOT +OK to RETR"));
     if (step != Step::Ok) return step;
     QString message;
-    if (!m_session.RecvData(message, size)) return Step::Broken;
+    if (!m_session.readMultiLine(message, size)) return Step::Broken;
 
     auto outcome = MessageStore::Outcome::NotTarget;
     QString error;
-    if (!m_store.FuncFuriwake(message, &outcome, &error)) {
+    if (!m_store.storeMessage(message, &outcome, &error)) {
         return storeFailure(
             error.isEmpty() ? QStringLiteral("%1 通目のメールを登録できませんでした。").arg(index)
                             : error);
@@ -194,7 +195,7 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
 
 ReceiveRun::Step ReceiveRun::command(const QString& cmd, const QString& failure, bool keepLine) {
     QString code;
-    if (!m_session.SendCommand(cmd, code, keepLine)) return Step::Broken;
+    if (!m_session.sendCommand(cmd, code, keepLine)) return Step::Broken;
     if (code != QLatin1StringView("+OK")) return fail(failure);
     return Step::Ok;
 }
@@ -215,8 +216,7 @@ ReceiveRun::Step ReceiveRun::storeFailure(const QString& text) {
 
 // The first failure is the cause; later ones are added, not put in its place.
 void ReceiveRun::addFailure(const QString& text) {
-    const QString held = m_session.ErrText();
-    m_session.setErrText(held.isEmpty() ? text : held + QStringLiteral(" / ") + text);
+    m_failure = m_failure.isEmpty() ? text : m_failure + QStringLiteral(" / ") + text;
 }
 
 void ReceiveRun::endTransaction(bool commit) {
@@ -237,7 +237,7 @@ void ReceiveRun::quit() {
         // row: all marks stay undone, and without a good RSET the run leaves
         // without QUIT so that the server expunges nothing.
         if (m_storeFailed) {
-            if (!m_session.SendCommand(QStringLiteral("RSET\r\n"), code) ||
+            if (!m_session.sendCommand(QStringLiteral("RSET\r\n"), code) ||
                 code != QLatin1StringView("+OK")) {
                 addFailure(QStringLiteral("POP3 NOT +OK to RSET"));
                 return;
@@ -246,19 +246,20 @@ void ReceiveRun::quit() {
         }
     }
     code.clear();
-    if (!m_session.SendCommand(QStringLiteral("QUIT\r\n"), code) ||
+    if (!m_session.sendCommand(QStringLiteral("QUIT\r\n"), code) ||
         code != QLatin1StringView("+OK"))
         addFailure(QStringLiteral("POP3 NOT +OK to QUIT"));
 }
 
 // The connection failed: nothing more can be said to the server.
 bool ReceiveRun::abandon() {
-    const qint16 kind = m_session.ErrKind();
+    const qint16 kind = m_session.failureKind();
     const QString prefix = kind == Pop3Session::kSocketFailure   ? QStringLiteral("??? ")
                            : kind == Pop3Session::kClientFailure ? QStringLiteral("$$$ ")
                                                                  : QStringLiteral("+++ ");
-    addFailure(prefix + QString::number(m_session.ErrNumber()) + u' ' + m_session.ErrDescription());
-    m_session.DisConnect();
+    addFailure(prefix + QString::number(m_session.failureNumber()) + u' ' +
+               m_session.failureDescription());
+    m_session.disconnectFromServer();
     endTransaction(false);
     return false;
 }

@@ -45,7 +45,7 @@ public:
     virtual bool commitTransaction(QString* error) = 0;
     virtual bool rollbackTransaction(QString* error) = 0;
     // False on failure, with error set; otherwise outcome tells what happened.
-    virtual bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) = 0;
+    virtual bool storeMessage(const QString& message, Outcome* outcome, QString* error) = 0;
     // Makes every row stored so far durable on disk.
     virtual bool makeDurable(QString* error) = 0;
     // Rows reported as Stored in this run that a failed write or commit has
@@ -74,19 +74,19 @@ public:
     ReceiveRun(ReceiveHost& host, MessageStore& store, Pop3Session& session, Clock clock = {});
 
     // True when the run reached its summary without a failure.
-    bool FuncRecv();
+    bool run();
 
     // Target mails handled by the last run, and how many of them were
     // stored already.
-    qint32 RecvCount() const { return m_recvCount; }
-    qint32 DupCount() const { return m_dupCount; }
+    qint32 receivedCount() const { return m_recvCount; }
+    qint32 duplicateCount() const { return m_dupCount; }
     // Target mails of the last run left on the server because they could not
     // be stored (Outcome::Rejected).
-    qint32 RejectedCount() const { return m_rejectedCount; }
+    qint32 rejectedCount() const { return m_rejectedCount; }
     // Mails of the last run that matched no mail type and stayed on the server.
-    qint32 UnmatchedCount() const { return qint32(m_unmatched.size()); }
+    qint32 unmatchedCount() const { return qint32(m_unmatched.size()); }
     // Why the last run failed, for the error box; empty after a success.
-    QString failureText() const { return m_session.ErrText(); }
+    QString failureText() const { return m_failure; }
     // Whether the store failed in the last run (extraction, storing, the
     // transaction or durability), as opposed to the server or the connection,
     // which the protocol log already shows.
@@ -94,7 +94,7 @@ public:
     // Whether the last run failed in protecting the connection (TLS, STLS,
     // the CA file, the server's certificate); securityFailureText() says why.
     bool securityFailed() const { return m_session.SecurityFailed(); }
-    QString securityFailureText() const { return m_session.ErrDescription(); }
+    QString securityFailureText() const { return m_session.failureDescription(); }
 
 private:
     enum class Step { Ok, Failed, Broken };  // Broken: the connection is unusable
@@ -119,6 +119,7 @@ private:
 
     qint32 m_recvCount = 0;
     qint32 m_dupCount = 0;
+    QString m_failure;  // every failure of the run, the cause first
     qint32 m_rejectedCount = 0;
     struct Unmatched {
         qint32 index;

@@ -399,7 +399,7 @@ void Frm01004::cmdRecv_Click() {
     store.setClock(clock_);
     bool found = false;
     Error e;
-    if (!store.LoadMailTypes(&found, &e)) {
+    if (!store.loadMailTypes(&found, &e)) {
         ShowErr(e);
         return;
     }
@@ -416,7 +416,7 @@ void Frm01004::cmdRecv_Click() {
     Pop3Session session(*this, socketFactory_);
     session.setTimeoutMs(timeoutMs_);
     ReceiveRun run(*this, store, session, clock_);
-    const bool ok = run.FuncRecv();
+    const bool ok = run.run();
     for (QWidget* w : locked) w->setEnabled(true);
     RestoreCursor();
     running_ = false;
@@ -424,10 +424,10 @@ void Frm01004::cmdRecv_Click() {
         ShowErr(run.failureText());
     else if (!ok && run.securityFailed())
         ShowErr(run.securityFailureText());
-    else if (run.RejectedCount() > 0)
+    else if (run.rejectedCount() > 0)
         ShowWarn(QStringLiteral("%1 件のメールは登録できなかったため、サーバに残しました。"
                                 "理由は受信ログをご覧ください。")
-                     .arg(run.RejectedCount()));
+                     .arg(run.rejectedCount()));
 }
 
 void Frm01004::cmdOutlook_Click() {

@@ -69,7 +69,7 @@ QString HeaderValue(QStringView message, QLatin1String upperLabel, bool blankBet
     return DecodeMimeHeader(line);
 }
 
-bool GetIdx(const QString& message, const QList<MailType>& types, ClassifyResult* out) {
+bool ClassifyMail(const QString& message, const QList<MailType>& types, ClassifyResult* out) {
     *out = ClassifyResult{};
 
     Address addresses[2];  // sender, recipient; read when a type first needs one

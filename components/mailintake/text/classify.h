@@ -43,7 +43,7 @@ QString HeaderValue(QStringView message, QLatin1String upperLabel,
 
 // Finds the first of types (in list order) that the message matches. True when
 // one matched and the message has an ID; out is filled as far as it got.
-bool GetIdx(const QString& message, const QList<MailType>& types, ClassifyResult* out);
+bool ClassifyMail(const QString& message, const QList<MailType>& types, ClassifyResult* out);
 
 // The protocol log entry, CR LF included, for a message that matched a type
 // but has no ID.

@@ -76,11 +76,11 @@ bool IsHalfWidthColumn(const QString& column) {
 }
 
 QString PrepareBody(const QString& message) {
-    const QString text = DecodeEncodedWords(JisToSjis(message));
+    const QString text = DecodeEncodedWords(DecodeJisText(message));
     const qsizetype blankLine = detail::IndexOf(text, u"\r\n\r\n");
     if (blankLine < 0) return {};
     QString body = WithCrLfLineEnds(QStringView(text).mid(blankLine + 4));
-    Zen2HanSpace(body);
+    SplitFullWidthSpaces(body);
     return body;
 }
 
@@ -96,8 +96,8 @@ QList<ColumnValue> ApplyRules(const QString& body, const QList<ExtractionRule>& 
         if (rule.start.isNull() || rule.end.isNull()) continue;
         QString start = rule.start.toString();
         QString end = rule.end.toString();
-        Zen2HanSpace(start);
-        Zen2HanSpace(end);
+        SplitFullWidthSpaces(start);
+        SplitFullWidthSpaces(end);
 
         const qsizetype a = detail::IndexOf(body, start);
         if (a < 0) continue;
@@ -107,7 +107,7 @@ QList<ColumnValue> ApplyRules(const QString& body, const QList<ExtractionRule>& 
         const QString text = RemoveBlankLines(QStringView(body).mid(from, b - from));
 
         QVariant found;
-        if (!text.isEmpty()) found = IsHalfWidthColumn(rule.column) ? ZenToHan(text) : text;
+        if (!text.isEmpty()) found = IsHalfWidthColumn(rule.column) ? ToHalfWidth(text) : text;
         if (ColumnValue* cell = cellOf(rule.column))
             cell->value = CombinedColumnValue(rule.column, cell->value, found);
         else

@@ -231,9 +231,9 @@ constexpr std::array<HalfWidth, 256> kCjkHalfWidths = MakeCjkHalfWidths();
 
 }  // namespace
 
-QChar JisPairToSjis(int j1, int j2) { return QChar(JisPairChar(j1, j2)); }
+QChar JisPairToChar(int j1, int j2) { return QChar(JisPairChar(j1, j2)); }
 
-QString JisToSjis(QStringView text) {
+QString DecodeJisText(QStringView text) {
     bool kanjiSeen = false;
     return Written(text.size(), [&](char16_t* out) {
         return DecodeJis(text.utf16(), text.size(), false, out, kanjiSeen,
@@ -335,7 +335,7 @@ QString Base64ToJisText(QStringView text) {
 
 QString DecodeMimeHeader(QStringView value) {
     qsizetype m = detail::IndexOfUpperAscii(value, kEncodedWordStart);
-    if (m < 0) return JisToSjis(value);
+    if (m < 0) return DecodeJisText(value);
 
     QString out;
     out.reserve(value.size());
@@ -369,12 +369,12 @@ QString RemoveBlankLines(QStringView text) {
     return out;
 }
 
-void Zen2HanSpace(QString& text) {
+void SplitFullWidthSpaces(QString& text) {
     if (text.contains(QChar(kFullWidthSpace)))
         text.replace(QChar(kFullWidthSpace), QStringLiteral("  "));
 }
 
-QString ZenToHan(QStringView text) {
+QString ToHalfWidth(QStringView text) {
     QString out;
     out.reserve(text.size() + 8);
     for (QChar qc : text) {

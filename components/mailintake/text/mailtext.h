@@ -15,11 +15,11 @@ namespace qlt::mail {
 
 // One JIS X 0208 pair (rows 1-94) to its character; U+0000 for a pair that is
 // not a JIS code.
-QChar JisPairToSjis(int j1, int j2);
+QChar JisPairToChar(int j1, int j2);
 
 // ISO-2022-JP text to Unicode. Bytes outside kanji mode are kept as they are;
 // a pair that is not a JIS code becomes U+FFFD.
-QString JisToSjis(QStringView text);
+QString DecodeJisText(QStringView text);
 
 // ISO-2022-JP bytes to Unicode; bytes without any ESC "$B" are read as code
 // page 932 instead.
@@ -42,12 +42,12 @@ QString RemoveBlankLines(QStringView text);
 
 // Each full-width space becomes two half-width spaces, so that texts typed with
 // either kind of space line up.
-void Zen2HanSpace(QString& text);
+void SplitFullWidthSpaces(QString& text);
 
 // Full-width letters, digits, symbols, katakana and the full-width space to
 // their half-width forms; voiced and semi-voiced katakana become the base kana
 // followed by U+FF9E / U+FF9F. Anything else is kept.
-QString ZenToHan(QStringView text);
+QString ToHalfWidth(QStringView text);
 
 // Bytes labelled with a MIME charset to Unicode. Japanese charsets go through
 // code page 932 (ISO-2022-JP with half-width katakana and JIS X 0212,

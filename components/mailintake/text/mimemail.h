@@ -7,7 +7,7 @@
 namespace qlt::mail {
 
 // A fetched message read once, into the text that mail-type classification
-// (GetIdx) and extraction (PrepareBody, ApplyRules) read.
+// (ClassifyMail) and extraction (PrepareBody, ApplyRules) read.
 struct ParsedMail {
     // Classic mail (one 7-bit text/plain part in ISO-2022-JP or without a
     // charset, encoded-words only in ISO-2022-JP B form) is read as received,

@@ -16,8 +16,8 @@ public:
     bool beginTransaction(QString* e) override { return store_.beginTransaction(e); }
     bool commitTransaction(QString* e) override { return store_.commitTransaction(e); }
     bool rollbackTransaction(QString* e) override { return store_.rollbackTransaction(e); }
-    bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override {
-        const bool ok = store_.FuncFuriwake(message, outcome, error);
+    bool storeMessage(const QString& message, Outcome* outcome, QString* error) override {
+        const bool ok = store_.storeMessage(message, outcome, error);
         if (++calls_ == afterMail_ && fault_) fault_();
         return ok;
     }

@@ -91,10 +91,10 @@ void TestFormMails::sameRowsAsClassicMail() {
         MailStore store(fx.control, fx.data, db::StarterTableName());
         bool found = false;
         Error e;
-        QVERIFY(store.LoadMailTypes(&found, &e));
+        QVERIFY(store.loadMailTypes(&found, &e));
         auto outcome = MessageStore::Outcome::NotTarget;
         QString error;
-        QVERIFY2(store.FuncFuriwake(Received(raw), &outcome, &error), qPrintable(error));
+        QVERIFY2(store.storeMessage(Received(raw), &outcome, &error), qPrintable(error));
         QCOMPARE(outcome, MessageStore::Outcome::Stored);
         QString sender, subject;
         QVERIFY(!store.lastUnmatched(&sender, &subject));
@@ -115,11 +115,11 @@ void TestFormMails::unmatchedMailIsDescribed() {
     MailStore store(fx.control, fx.data, db::StarterTableName());
     bool found = false;
     Error e;
-    QVERIFY(store.LoadMailTypes(&found, &e));
+    QVERIFY(store.loadMailTypes(&found, &e));
     for (const char* file : {"utf8-q-subject.eml", "classic-iso-2022-jp.eml"}) {
         auto outcome = MessageStore::Outcome::Stored;
         QString error;
-        QVERIFY(store.FuncFuriwake(Received(Fixture(file)), &outcome, &error));
+        QVERIFY(store.storeMessage(Received(Fixture(file)), &outcome, &error));
         QCOMPARE(outcome, MessageStore::Outcome::NotTarget);
         QString sender, subject;
         QVERIFY(store.lastUnmatched(&sender, &subject));

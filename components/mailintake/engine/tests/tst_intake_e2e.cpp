@@ -79,13 +79,13 @@ void TestIntakeEndToEnd::receiveStoreAndDelete() {
         store.setLog([&host](const QString& t) { host.appendLog(t); });
         bool found = false;
         Error e;
-        QVERIFY(store.LoadMailTypes(&found, &e));
+        QVERIFY(store.loadMailTypes(&found, &e));
         Pop3Session session(host);
         session.setTimeoutMs(20000);
         ReceiveRun run(host, store, session);
-        QVERIFY2(run.FuncRecv(), qPrintable(host.log));
-        QCOMPARE(run.RecvCount(), 5);
-        QCOMPARE(run.DupCount(), 0);
+        QVERIFY2(run.run(), qPrintable(host.log));
+        QCOMPARE(run.receivedCount(), 5);
+        QCOMPARE(run.duplicateCount(), 0);
     }
     QVERIFY2(
         host.log.contains("\r\n５件の対象メールを受信し、データベースに登録しました。\r\n\r\n"),
@@ -118,10 +118,10 @@ void TestIntakeEndToEnd::receiveStoreAndDelete() {
         MailStore store(fx.control, fx.data, db::StarterTableName());
         bool found = false;
         Error e;
-        QVERIFY(store.LoadMailTypes(&found, &e));
+        QVERIFY(store.loadMailTypes(&found, &e));
         Pop3Session session(host);
         ReceiveRun run(host, store, session);
-        QVERIFY(run.FuncRecv());
+        QVERIFY(run.run());
     }
     QVERIFY(host.log.contains("\r\n対象メールは受信されませんでした。\r\n\r\n"));
     QCOMPARE(fx.rows().size(), 5);
@@ -150,18 +150,18 @@ void TestIntakeEndToEnd::diskFullLeavesEveryMailOnServer() {
     MailStore mailStore(fx.control, fx.data, db::StarterTableName());
     bool found = false;
     Error e;
-    QVERIFY(mailStore.LoadMailTypes(&found, &e));
+    QVERIFY(mailStore.loadMailTypes(&found, &e));
     FaultingStore store(mailStore, 1, [&] { QVERIFY(FillDisk(fx.data)); });
     Pop3Session session(host);
     session.setTimeoutMs(20000);
     ReceiveRun run(host, store, session);
-    QVERIFY(!run.FuncRecv());
+    QVERIFY(!run.run());
     QVERIFY(run.storeFailed());
     // The first mail was marked for deletion before the disk filled up; the
     // marks are undone, so no mail is gone.
     QVERIFY2(host.log.contains("> RSET\r\n"), qPrintable(host.log));
     QCOMPARE(server.messageCount("shop"), 3);
-    QCOMPARE(run.RecvCount(), qint32(fx.rows().size()));
+    QCOMPARE(run.receivedCount(), qint32(fx.rows().size()));
 }
 
 void TestIntakeEndToEnd::mixedMailboxOfTodaysForms() {
@@ -196,13 +196,13 @@ void TestIntakeEndToEnd::mixedMailboxOfTodaysForms() {
     MailStore store(fx.control, fx.data, db::StarterTableName());
     bool found = false;
     Error e;
-    QVERIFY(store.LoadMailTypes(&found, &e));
+    QVERIFY(store.loadMailTypes(&found, &e));
     Pop3Session session(host);
     session.setTimeoutMs(20000);
     ReceiveRun run(host, store, session);
-    QVERIFY2(run.FuncRecv(), qPrintable(host.log));
-    QCOMPARE(run.RecvCount(), n);
-    QCOMPARE(run.UnmatchedCount(), 1);
+    QVERIFY2(run.run(), qPrintable(host.log));
+    QCOMPARE(run.receivedCount(), n);
+    QCOMPARE(run.unmatchedCount(), 1);
     QVERIFY2(host.log.contains("１件のメールはどのメールの種類にも該当しなかったため、"
                                "サーバに残しました。\r\n"
                                "　・" +

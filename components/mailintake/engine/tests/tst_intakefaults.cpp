@@ -87,7 +87,7 @@ void TestIntakeFaults::noMailLeavesTheServerWithoutItsRow() {
     MailStore mailStore(fx.control, fx.data, db::StarterTableName());
     bool found = false;
     Error e;
-    QVERIFY(mailStore.LoadMailTypes(&found, &e));
+    QVERIFY(mailStore.loadMailTypes(&found, &e));
     FaultingStore store(mailStore, afterMail, [&] {
         switch (Fault(fault)) {
             case DiskFullWhileStoring:
@@ -130,7 +130,7 @@ void TestIntakeFaults::noMailLeavesTheServerWithoutItsRow() {
     Pop3Session session(host);
     session.setTimeoutMs(5000);
     ReceiveRun run(host, store, session);
-    QCOMPARE(run.FuncRecv(), succeeds);
+    QCOMPARE(run.run(), succeeds);
     DisarmVfsFault();
 
     QCOMPARE(server.error(), QString());
@@ -139,7 +139,7 @@ void TestIntakeFaults::noMailLeavesTheServerWithoutItsRow() {
     // Every row the run reports as stored is in the table; and when the
     // deletions stood, every deleted mail has its row.
     const QList<QVariantMap> rows = fx.rows();
-    QCOMPARE(run.RecvCount() - run.DupCount(), rows.size());
+    QCOMPARE(run.receivedCount() - run.duplicateCount(), rows.size());
     if (!ending.contains("RSET")) QCOMPARE(rows.size(), deleted.size());
     QCOMPARE(run.storeFailed(), !succeeds);
     QCOMPARE(host.log.contains("サーバのメールは削除していません。"), !succeeds);

@@ -59,10 +59,10 @@ Outcome TestMailStore::furiwake(MailStore& store, const QByteArray& raw) {
     store.setClock([this] { return now_; });
     bool found = false;
     Error e;
-    if (!store.LoadMailTypes(&found, &e)) qWarning() << e.description;
+    if (!store.loadMailTypes(&found, &e)) qWarning() << e.description;
     Outcome out = Outcome::NotTarget;
     QString error;
-    if (!store.FuncFuriwake(Received(raw), &out, &error)) qWarning() << error;
+    if (!store.storeMessage(Received(raw), &out, &error)) qWarning() << error;
     return out;
 }
 
@@ -157,7 +157,7 @@ void TestMailStore::nullsInMailTypesReadAsEmpty() {
     MailStore store(fx_->control, fx_->data, db::StarterTableName());
     bool found = false;
     Error e;
-    QVERIFY(store.LoadMailTypes(&found, &e));
+    QVERIFY(store.loadMailTypes(&found, &e));
     QVERIFY(found);
     QCOMPARE(store.mailTypes().value(0).id, t);
     QCOMPARE(store.mailTypes().value(0).subject, QString());
@@ -207,10 +207,10 @@ void TestMailStore::missingTableIsAFailure() {
     MailStore store(fx_->control, fx_->data, "消えた表");
     bool found = false;
     Error e;
-    QVERIFY(store.LoadMailTypes(&found, &e));
+    QVERIFY(store.loadMailTypes(&found, &e));
     Outcome out;
     QString error;
-    QVERIFY(!store.FuncFuriwake(Received(MakeFormMail(SampleEnquiry(12))), &out, &error));
+    QVERIFY(!store.storeMessage(Received(MakeFormMail(SampleEnquiry(12))), &out, &error));
     QVERIFY(error.contains("消えた表"));
 }
 
@@ -247,7 +247,7 @@ void TestMailStore::mailThatCannotBeStoredIsRejectedAlone() {
     bad.messageId = messageId;
     bad.date = date;
     Outcome out = Outcome::NotTarget;
-    QVERIFY(store.FuncFuriwake(Received(MakeFormMail(bad)), &out, &error));
+    QVERIFY(store.storeMessage(Received(MakeFormMail(bad)), &out, &error));
     QCOMPARE(out, Outcome::Rejected);
     QVERIFY2(error.contains(reason), qPrintable(error));
 

@@ -103,10 +103,10 @@ void TestPop3Session::greeting() {
     Pop3Session session(log);
     session.setTimeoutMs(5000);
     QString got;
-    QVERIFY(session.Connect(kLocalHost, server.portText(), got));
+    QVERIFY(session.connectToServer(kLocalHost, server.portText(), got));
     QCOMPARE(got, code);
     QCOMPARE(log.entries(), entries);
-    QVERIFY(!session.ErrFlag());
+    QVERIFY(!session.hasFailed());
 }
 
 void TestPop3Session::passwordMasking_data() {
@@ -137,10 +137,10 @@ void TestPop3Session::passwordMasking() {
     Pop3Session session(log);
     session.setTimeoutMs(5000);
     QString code;
-    QVERIFY(session.Connect(kLocalHost, server.portText(), code));
-    QVERIFY(session.SendCommand(command, code, true));
+    QVERIFY(session.connectToServer(kLocalHost, server.portText(), code));
+    QVERIFY(session.sendCommand(command, code, true));
     QCOMPARE(code, "+OK");
-    QCOMPARE(session.LastResponse(), "+OK done");
+    QCOMPARE(session.lastResponse(), "+OK done");
     QCOMPARE(log.entries(), "< +OK ready\r\n" + logged + "< +OK done\r\n");
     QCOMPARE(server.error(), QString());
 }
@@ -164,13 +164,13 @@ void TestPop3Session::commandWithLineBreakIsNotSent() {
     Pop3Session session(log);
     session.setTimeoutMs(5000);
     QString code;
-    QVERIFY(session.Connect(kLocalHost, server.portText(), code));
-    QVERIFY(!session.SendCommand(command, code));
-    QCOMPARE(int(session.ErrKind()), int(Pop3Session::kClientFailure));
-    QCOMPARE(int(session.ErrNumber()), int(Pop3Session::UnsafeCommand));
+    QVERIFY(session.connectToServer(kLocalHost, server.portText(), code));
+    QVERIFY(!session.sendCommand(command, code));
+    QCOMPARE(int(session.failureKind()), int(Pop3Session::kClientFailure));
+    QCOMPARE(int(session.failureNumber()), int(Pop3Session::UnsafeCommand));
     QVERIFY(!log.entries().contains("PASS x"));
     QVERIFY(!log.entries().contains("DELE"));
-    session.DisConnect();
+    session.disconnectFromServer();
     QVERIFY(server.received().isEmpty());
 }
 
@@ -214,15 +214,15 @@ void TestPop3Session::multiLineReply() {
     Pop3Session session(log);
     session.setTimeoutMs(5000);
     QString code;
-    QVERIFY(session.Connect(kLocalHost, server.portText(), code));
-    QVERIFY(session.SendCommand("RETR 1\r\n", code));
+    QVERIFY(session.connectToServer(kLocalHost, server.portText(), code));
+    QVERIFY(session.sendCommand("RETR 1\r\n", code));
     QString got;
-    QVERIFY(session.RecvData(got));
+    QVERIFY(session.readMultiLine(got));
     QCOMPARE(got, data);
-    QCOMPARE(session.RecvBuffer(), ".\r\n");
+    QCOMPARE(session.pendingText(), ".\r\n");
 
     // The "." line left behind is logged, then passed over.
-    QVERIFY(session.SendCommand("DELE 1\r\n", code));
+    QVERIFY(session.sendCommand("DELE 1\r\n", code));
     QCOMPARE(code, "+OK");
     QVERIFY(
         log.entries().endsWith("< +OK\r\n" + data + "\r\n> DELE 1\r\n< .\r\n< +OK deleted\r\n"));
@@ -327,31 +327,31 @@ void TestPop3Session::waitFailure() {
     session.setTimeoutMs(silent ? 200 : dripped ? 400 : 10000);
     QString code;
     QString data;
-    bool ok = session.Connect(kLocalHost, port, code);
+    bool ok = session.connectToServer(kLocalHost, port, code);
     if (ok && (fault == HangUpAwaitingStatus || fault == SilentAwaitingStatus)) {
-        ok = session.SendCommand("NOOP\r\n", code);
+        ok = session.sendCommand("NOOP\r\n", code);
     } else if (ok) {
-        QVERIFY(session.SendCommand("RETR 1\r\n", code));
+        QVERIFY(session.sendCommand("RETR 1\r\n", code));
         // The size LIST gave sets the deadline: a few milliseconds at the
         // lowest rate accepted.
-        ok = session.RecvData(data, 16);
+        ok = session.readMultiLine(data, 16);
     }
     QVERIFY(!ok);
-    QVERIFY(session.ErrFlag());
-    QCOMPARE(int(session.ErrKind()), kind);
-    QCOMPARE(int(session.ErrNumber()), number);
-    QVERIFY(!session.ErrDescription().isEmpty());
+    QVERIFY(session.hasFailed());
+    QCOMPARE(int(session.failureKind()), kind);
+    QCOMPARE(int(session.failureNumber()), number);
+    QVERIFY(!session.failureDescription().isEmpty());
     if (dripped)
-        QVERIFY2(session.ErrDescription().contains("秒以内に終わりませんでした"),
-                 qPrintable(session.ErrDescription()));
+        QVERIFY2(session.failureDescription().contains("秒以内に終わりませんでした"),
+                 qPrintable(session.failureDescription()));
     const QString entries = log.entries();
     QCOMPARE(failureEntries(entries), 1);
-    QVERIFY(
-        entries.endsWith("? " + QString::number(number) + ' ' + session.ErrDescription() + "\r\n"));
+    QVERIFY(entries.endsWith("? " + QString::number(number) + ' ' + session.failureDescription() +
+                             "\r\n"));
 
     // Once a failure is recorded, every wait ends at once.
     QString line;
-    QVERIFY(!session.GetResponseOneLine(line));
+    QVERIFY(!session.readResponseLine(line));
     QCOMPARE(log.entries(), entries);
 }
 
@@ -364,12 +364,12 @@ void TestPop3Session::newConnectionStartsWithEmptyBuffer() {
     Pop3Session session(log);
     session.setTimeoutMs(5000);
     QString code;
-    QVERIFY(session.Connect(kLocalHost, first.portText(), code));
+    QVERIFY(session.connectToServer(kLocalHost, first.portText(), code));
     QCOMPARE(code, "+OK");
-    QTRY_COMPARE(session.RecvBuffer(), "+OK stale\r\n");
-    session.DisConnect();
+    QTRY_COMPARE(session.pendingText(), "+OK stale\r\n");
+    session.disconnectFromServer();
 
-    QVERIFY(session.Connect(kLocalHost, second.portText(), code));
+    QVERIFY(session.connectToServer(kLocalHost, second.portText(), code));
     QCOMPARE(code, "-ER");
 }
 

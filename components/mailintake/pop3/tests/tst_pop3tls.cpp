@@ -43,7 +43,7 @@ public:
     bool beginTransaction(QString*) override { return true; }
     bool commitTransaction(QString*) override { return true; }
     bool rollbackTransaction(QString*) override { return true; }
-    bool FuncFuriwake(const QString&, Outcome* outcome, QString*) override {
+    bool storeMessage(const QString&, Outcome* outcome, QString*) override {
         ++messages;
         *outcome = Outcome::NotTarget;
         return true;
@@ -162,7 +162,7 @@ void TestPop3Tls::againstDovecot() {
     Pop3Session session(host);
     session.setTimeoutMs(20000);
     ReceiveRun run(host, store, session);
-    const bool ok = run.FuncRecv();
+    const bool ok = run.run();
 
     if (failure.isEmpty()) {
         QVERIFY2(ok, qPrintable(host.log));
@@ -236,9 +236,9 @@ void TestPop3Tls::stlsFaults() {
     Pop3Session session(host);
     session.setTimeoutMs(500);
     ReceiveRun run(host, store, session);
-    QVERIFY(!run.FuncRecv());
-    QCOMPARE(int(session.ErrKind()), kind);
-    QCOMPARE(int(session.ErrNumber()), number);
+    QVERIFY(!run.run());
+    QCOMPARE(int(session.failureKind()), kind);
+    QCOMPARE(int(session.failureNumber()), number);
     QCOMPARE(server.error(), QString());
     const QList<QByteArray> sent =
         stls.isEmpty() ? QList<QByteArray>{"CAPA"} : QList<QByteArray>{"CAPA", "STLS"};
@@ -269,7 +269,7 @@ void TestPop3Tls::plainRunSendsNoCapa() {
     Pop3Session session(host);
     session.setTimeoutMs(5000);
     ReceiveRun run(host, store, session);
-    QVERIFY2(run.FuncRecv(), qPrintable(host.log));
+    QVERIFY2(run.run(), qPrintable(host.log));
     QCOMPARE(server.error(), QString());
 }
 

@@ -49,7 +49,7 @@ public:
     explicit FakeStore(QStringList& journal) : m_journal(journal) {}
 
     QList<Outcome> outcomes;
-    int failingCall = -1;  // FuncFuriwake call, from 0, that fails
+    int failingCall = -1;  // storeMessage call, from 0, that fails
     bool durableFails = false;
     qint32 lost = 0;  // rows a failed commit undid
     bool describesUnmatched = false;
@@ -65,7 +65,7 @@ public:
     }
     bool commitTransaction(QString*) override { return end("commit"); }
     bool rollbackTransaction(QString*) override { return end("rollback"); }
-    bool FuncFuriwake(const QString& message, Outcome* outcome, QString* error) override {
+    bool storeMessage(const QString& message, Outcome* outcome, QString* error) override {
         const int call = int(messages.size());
         messages << message;
         m_journal << QStringLiteral("store %1").arg(call + 1);
@@ -108,7 +108,7 @@ struct Rig {
         host.portText = server.portText();
         session.setTimeoutMs(5000);
     }
-    bool run() { return receive.FuncRecv(); }
+    bool run() { return receive.run(); }
 
     QStringList journal;
     FakePop3Server server;
@@ -450,7 +450,7 @@ void TestReceiveRun::storeFailure() {
     QVERIFY(!rig.run());
     QCOMPARE(rig.receive.failureText(), "disk full");
     QVERIFY(rig.receive.storeFailed());
-    QCOMPARE(rig.receive.RecvCount(), 1 - lost);
+    QCOMPARE(rig.receive.receivedCount(), 1 - lost);
     QCOMPARE(rig.store.stored, QStringList{received(1)});
     QVERIFY(!rig.store.open);
     // After a failed write no mail is deleted, not even the one stored
@@ -475,8 +475,8 @@ void TestReceiveRun::rejectedMailStaysOnServer() {
     quit(rig.server);
 
     QVERIFY(rig.run());
-    QCOMPARE(rig.receive.RecvCount(), 2);
-    QCOMPARE(rig.receive.RejectedCount(), 1);
+    QCOMPARE(rig.receive.receivedCount(), 2);
+    QCOMPARE(rig.receive.rejectedCount(), 1);
     QVERIFY(rig.host.entries().contains(
         "\r\n! 2 通目のメールは登録できないため、サーバに残します：ID too long\r\n> LIST 3\r\n"));
     QVERIFY(rig.host.entries().endsWith(
@@ -500,7 +500,7 @@ void TestReceiveRun::unmatchedMailsAreListed() {
     quit(rig.server);
 
     QVERIFY(rig.run());
-    QCOMPARE(rig.receive.UnmatchedCount(), 2);
+    QCOMPARE(rig.receive.unmatchedCount(), 2);
     QVERIFY2(rig.host.entries().endsWith(
                  "■受信終了■" + kStamp +
                  "\r\n\r\n１件の対象メールを受信し、データベースに登録しました。\r\n\r\n"
@@ -592,8 +592,8 @@ void TestReceiveRun::brokenConnection() {
     QVERIFY(!rig.server.received().contains("QUIT"));
     // The failure entry is the last word: no end entry, no summary.
     const QString entries = rig.host.entries();
-    QVERIFY(entries.endsWith("\r\n? " + QString::number(rig.session.ErrNumber()) + ' ' +
-                             rig.session.ErrDescription() + "\r\n"));
+    QVERIFY(entries.endsWith("\r\n? " + QString::number(rig.session.failureNumber()) + ' ' +
+                             rig.session.failureDescription() + "\r\n"));
     QCOMPARE(entries.count("\r\n? "), 1);
     QCOMPARE(rig.server.error(), QString());
 }

@@ -142,7 +142,7 @@ void TestClassify::getIdx() {
     QFETCH(bool, messageIdMissing);
 
     ClassifyResult result;
-    QCOMPARE(GetIdx(message, types, &result), ok);
+    QCOMPARE(ClassifyMail(message, types, &result), ok);
     QCOMPARE(result.mailTypeId, mailTypeId);
     QCOMPARE(result.mailSubject, mailSubject);
     QCOMPARE(result.messageId, messageId);
@@ -184,11 +184,11 @@ void TestClassify::formMail() {
     message.chop(1);  // the reply ends after the CR of its last line
 
     ClassifyResult result;
-    QVERIFY(GetIdx(message, {ByAddress(1, "form@form.example.jp")}, &result));
+    QVERIFY(ClassifyMail(message, {ByAddress(1, "form@form.example.jp")}, &result));
     QCOMPARE(result.mailSubject, QStringLiteral("【入居申込】山田太郎様"));
     QCOMPARE(result.messageId, QStringLiteral("<20240415093012.4711@form.example.jp>\r\n"));
 
-    QVERIFY(GetIdx(message, {BySubject(2, "】 山田")}, &result));
+    QVERIFY(ClassifyMail(message, {BySubject(2, "】 山田")}, &result));
     QCOMPARE(result.mailTypeId, 2);
     QCOMPARE(result.mailSubject, QStringLiteral("【入居申込】 山田太郎様"));
 }

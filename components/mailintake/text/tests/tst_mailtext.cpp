@@ -79,7 +79,7 @@ void TestMailText::jisPairToSjis() {
     QFETCH(int, j1);
     QFETCH(int, j2);
     QFETCH(int, expected);
-    QCOMPARE(int(JisPairToSjis(j1, j2).unicode()), expected);
+    QCOMPARE(int(JisPairToChar(j1, j2).unicode()), expected);
 }
 
 void TestMailText::jisToSjis_data() {
@@ -100,7 +100,7 @@ void TestMailText::jisToSjis_data() {
 void TestMailText::jisToSjis() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(JisToSjis(text), expected);
+    QCOMPARE(DecodeJisText(text), expected);
 }
 
 void TestMailText::jisBytesToText_data() {
@@ -246,7 +246,7 @@ void TestMailText::zen2HanSpace_data() {
 void TestMailText::zen2HanSpace() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    Zen2HanSpace(text);
+    SplitFullWidthSpaces(text);
     QCOMPARE(text, expected);
 }
 
@@ -271,7 +271,7 @@ void TestMailText::zenToHan_data() {
 void TestMailText::zenToHan() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(ZenToHan(text), expected);
+    QCOMPARE(ToHalfWidth(text), expected);
 }
 
 void TestMailText::toFullWidthDigits_data() {
