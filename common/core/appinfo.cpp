@@ -50,6 +50,7 @@ Folders ChooseFolders(const FolderInputs& in) {
                                ? in.xdgConfigHome
                                : QDir(in.home).filePath(QStringLiteral(".config"));
     out.settingsFile = QDir::cleanPath(config + QStringLiteral("/Quillet/") + kSettingsName);
+    // "X" is how GetIni reports a missing key.
     const QString chosen =
         GetIni(out.settingsFile, QStringLiteral("Folders"), QStringLiteral("Work"));
     out.workFolder = chosen == QStringLiteral("X") || chosen.isEmpty()
