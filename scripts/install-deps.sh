@@ -11,6 +11,7 @@ PACKAGES=(
   libzip-dev libpugixml-dev python3-openpyxl
   libgmime-3.0-dev libxml2-dev
   clang libclang-rt-14-dev clang-format clang-tidy
+  file lintian desktop-file-utils appstream x11-utils
 )
 
 missing=()

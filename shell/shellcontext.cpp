@@ -9,7 +9,7 @@ void InitGlobals(ShellContext& ctx) {
     ctx.version = VersionText();
     ctx.dataPath = DataDatabasePath();
     ctx.controlPath = ControlDatabasePath();
-    if (ctx.componentFolder.isEmpty()) ctx.componentFolder = ProgramFolder();
+    if (ctx.componentFolder.isEmpty()) ctx.componentFolder = ComponentFolder();
     if (ctx.settingsFile.isEmpty()) ctx.settingsFile = SettingsFilePath();
 }
 

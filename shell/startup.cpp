@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QWidget>
 
 #include "appinfo.h"
@@ -34,6 +35,17 @@ int Main(const StartOptions& options) {
     }
 
     Error e;
+    const Folders folders = CurrentFolders();
+    if (folders.installed) {
+        // An installed program starts in the user's own working folder and
+        // makes it, with the delivered databases, on first start.
+        if (!PrepareUserFolders(folders, nullptr, &e) || !QDir::setCurrent(folders.workFolder)) {
+            ShowMessage(QStringLiteral("作業フォルダを準備できませんでした。\r\n%1")
+                            .arg(e.isSet() ? e.description : folders.workFolder),
+                        MsgIcon::Critical);
+            return 1;
+        }
+    }
     if (!OpenDatabases(ctx, &e)) {
         ShowMessage(QStringLiteral("データベースを開けませんでした。\r\nエラー番号：%1\r\n%2")
                         .arg(e.number)

@@ -6,7 +6,7 @@ namespace qlt::shell {
 
 struct StartOptions {
     QString instanceKey;      // empty: one copy per user
-    QString componentFolder;  // empty: the program folder
+    QString componentFolder;  // empty: ComponentFolder()
 };
 
 // The program: single-instance test, both connections, the main window.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include "error.h"
 #include "qltversion.h"
 
 namespace qlt {
@@ -15,10 +17,40 @@ inline QString MainWindowTitle() { return AppTitle() + u' ' + VersionText(); }
 inline QString DataDatabasePath() { return QStringLiteral("DB/QLT.mdb"); }
 inline QString ControlDatabasePath() { return QStringLiteral("DB/NEBU.mdb"); }
 
-// Folder of the running program: the settings file and the components live here.
+// Folder of the running program.
 QString ProgramFolder();
 // Overrides ProgramFolder(); tests point it at a temporary folder.
 void SetProgramFolder(const QString& folder);
+
+// What decides where settings, components and data live.
+struct FolderInputs {
+    QString programFolder;
+    bool programFolderWritable = true;
+    QString home;
+    QString xdgConfigHome;  // the variable as set, possibly empty
+};
+
+struct Folders {
+    // Installed (a lib/quillet beside bin/, or a read-only program folder):
+    // settings and data go to the user's folders instead of the program's.
+    bool installed = false;
+    QString componentFolder;
+    QString settingsFile;
+    QString workFolder;  // empty: the current folder
+};
+
+// Reads the chosen working folder ([Folders] Work=) from the settings file.
+Folders ChooseFolders(const FolderInputs& in);
+FolderInputs CurrentFolderInputs();
+inline Folders CurrentFolders() { return ChooseFolders(CurrentFolderInputs()); }
+
+// The settings folder (best effort: unsaved settings do not stop the
+// program) and the working folder with any missing delivered database.
+bool PrepareUserFolders(const Folders& folders, QStringList* created, Error* error);
+
+QString ComponentFolder();
 QString SettingsFilePath();
+// Base of file names the user types without a folder.
+QString UserFileFolder();
 
 }  // namespace qlt

@@ -60,7 +60,7 @@ std::optional<QString> CellValue(const QString& column, const QVariant& value,
 
 QString Frm01002::FullPath(const QString& typed) {
     if (QDir::isAbsolutePath(typed)) return typed;
-    return ProgramFolder() + u'/' + typed;
+    return UserFileFolder() + u'/' + typed;
 }
 
 Frm01002::Frm01002(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
@@ -263,7 +263,7 @@ void Frm01002::cmdExcel_Click() {
     if (!statement) return;
 
     const QString typed = txtFPath->text();
-    if (!QDir::isAbsolutePath(typed)) Say(ProgramFolder());
+    if (!QDir::isAbsolutePath(typed)) Say(UserFileFolder());
     const QString path = FullPath(typed);
 
     xlsx::Workbook book;

@@ -42,7 +42,7 @@ public:
     void setOpenWorkbook(OpenWorkbook open) { openWorkbook_ = std::move(open); }
 
     // The workbook path as the export uses it: absolute paths unchanged,
-    // others below the program folder.
+    // others below UserFileFolder().
     static QString FullPath(const QString& typed);
 
 protected:

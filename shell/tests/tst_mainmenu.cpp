@@ -40,6 +40,7 @@ private slots:
     void closingAsksForBackupAndSavesChoice();
     void secondCopyIsRefused();
     void missingDatabaseEndsStartUp();
+    void installedStartUpReportsUnusableWorkFolder();
 
 private:
     void setMenuRows(const QStringList& rows);
@@ -326,6 +327,37 @@ void TestMainMenu::missingDatabaseEndsStartUp() {
     QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
     QVERIFY(rec_->calls[0].text.contains("3024"));
     QVERIFY(rec_->calls[0].text.contains("QLT.mdb"));
+}
+
+void TestMainMenu::installedStartUpReportsUnusableWorkFolder() {
+    // An installed tree whose default working folder is blocked by a file.
+    QTemporaryDir root;
+    for (const char* folder : {"bin", "lib/quillet", "home"})
+        QVERIFY(QDir(root.path()).mkpath(folder));
+    QFile blocker(root.filePath("home/Quillet"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SetProgramFolder(root.filePath("bin"));
+    const QByteArray home = qgetenv("HOME"), xdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", root.filePath("home").toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString saved = QDir::currentPath();
+
+    StartOptions options;
+    options.instanceKey =
+        QStringLiteral("qlt-test-work-%1").arg(QCoreApplication::applicationPid());
+    const int code = Main(options);
+    qputenv("HOME", home);
+    if (!xdg.isNull()) qputenv("XDG_CONFIG_HOME", xdg);
+
+    QCOMPARE(code, 1);
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
+    QVERIFY2(rec_->calls[0].text.contains(root.filePath("home/Quillet")),
+             qPrintable(rec_->calls[0].text));
+    QCOMPARE(QDir::currentPath(), saved);
+    QVERIFY(QFileInfo(root.filePath("home/.config/Quillet")).isDir());
+    QVERIFY(!QFileInfo::exists(root.filePath("bin/NEBU.ini")));
 }
 
 QTEST_MAIN(TestMainMenu)
