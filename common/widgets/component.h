@@ -26,7 +26,7 @@ public:
 
     // Opens the component's main window on the chosen table and menu entry.
     // Failures are reported by the component itself.
-    virtual void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    virtual void Start(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                        const QString& pSheetName, const QString& pVer) = 0;
 
     // True from Start until the main window is unloaded.
@@ -48,15 +48,15 @@ private:
     QPointer<QWidget> frmMain_;
 };
 
-// A component whose main window is one form class: Form(vDB, vDB2, table,
+// A component whose main window is one form class: Form(controlDb, dataDb, table,
 // entry title, version) builds the window, load() fills it and reports its
 // own failures.
 template <typename Form>
 class FormComponent final : public Component {
 public:
-    void Start(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    void Start(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                const QString& pSheetName, const QString& pVer) override {
-        auto* form = new Form(vDB, vDB2, pTblName, pSheetName, pVer);
+        auto* form = new Form(controlDb, dataDb, tableName, pSheetName, pVer);
         setFrmMain(form);
         // Filled and placed before it shows; a window whose start failed
         // still opens so the user can close it.

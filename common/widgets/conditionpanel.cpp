@@ -162,15 +162,15 @@ bool ConditionPanel::SetFieldsName(const QStringList& columns) {
     return true;
 }
 
-bool ConditionPanel::cboAddItem(db::Connection& vDB, const QString& table) {
+bool ConditionPanel::cboAddItem(db::Connection& controlDb, const QString& table) {
     QComboBox* box = cbo[kMailTypeSlot];
     box->clear();
     Error e;
     db::Recordset rs;
     const bool opened =
         options_.allMailTypes
-            ? rs.open(vDB, QStringLiteral("SELECT * FROM メールの種類"), &e)
-            : rs.open(vDB, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"),
+            ? rs.open(controlDb, QStringLiteral("SELECT * FROM メールの種類"), &e)
+            : rs.open(controlDb, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"),
                       {table}, db::Recordset::Cursor::ForwardOnly, &e);
     if (!opened) {
         ShowErr(e);

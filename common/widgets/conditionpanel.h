@@ -46,7 +46,7 @@ public:
     // the rest; failures are reported and leave the panel half set up.
     bool SetFieldsName(const QStringList& columns);
     // Fills the mail-type list from the control database.
-    bool cboAddItem(db::Connection& vDB, const QString& table);
+    bool cboAddItem(db::Connection& controlDb, const QString& table);
 
     // The statement over table for the conditions as they stand, or nothing
     // after a reported input error.

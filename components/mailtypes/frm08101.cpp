@@ -30,10 +30,10 @@ const QString kVanished = QStringLiteral("なぜか？更新対象の業者が�
 
 }  // namespace
 
-Frm08101::Frm08101(db::Connection& vDB, db::Connection&, const QString& pTblName,
+Frm08101::Frm08101(db::Connection& controlDb, db::Connection&, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), store_(vDB, pTblName) {
-    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08101"), pTblName, pSheetName, pVer);
+    : QWidget(parent), store_(controlDb, tableName) {
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08101"), tableName, pSheetName, pVer);
 
     SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
     SS->setMaxCols(6);

@@ -25,7 +25,7 @@ namespace qlt::mailtypes {
 class Frm08101 final : public QWidget {
     Q_OBJECT
 public:
-    Frm08101(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    Frm08101(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
 
     bool load();

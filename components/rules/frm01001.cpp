@@ -45,10 +45,10 @@ void SetBoxText(QPlainTextEdit* box, const QString& text) {
 
 }  // namespace
 
-Frm01001::Frm01001(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+Frm01001::Frm01001(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), table_(pTblName), store_(vDB, vDB2, pTblName) {
-    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01001"), pTblName, pSheetName, pVer);
+    : QWidget(parent), table_(tableName), store_(controlDb, dataDb, tableName) {
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01001"), tableName, pSheetName, pVer);
 
     lblSerch =
         Named(new QLabel(QStringLiteral("メールの種類："), this), QStringLiteral("lblSerch"));

@@ -32,7 +32,7 @@ public:
     static constexpr int kFirstRow = 6;
     static constexpr int kLastRow = 45;
 
-    Frm01001(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    Frm01001(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
 
     bool load();

@@ -28,16 +28,16 @@ QString CellText(const QVariant& v) {
 
 }  // namespace
 
-Frm08104::Frm08104(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+Frm08104::Frm08104(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent),
-      vDB_(vDB),
-      vDB2_(vDB2),
-      table_(pTblName),
+      control_(controlDb),
+      data_(dataDb),
+      table_(tableName),
       sheetName_(pSheetName),
       ver_(pVer),
-      store_(vDB, vDB2, pTblName) {
-    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08104"), pTblName, pSheetName, pVer);
+      store_(controlDb, dataDb, tableName) {
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08104"), tableName, pSheetName, pVer);
 
     conditions_ = new ConditionPanel({}, this);
 
@@ -76,7 +76,7 @@ bool Frm08104::SetFieldsName() {
     return conditions_->SetFieldsName(columns);
 }
 
-bool Frm08104::cboAddItem() { return conditions_->cboAddItem(vDB_, table_); }
+bool Frm08104::cboAddItem() { return conditions_->cboAddItem(control_, table_); }
 
 std::optional<SearchStatement> Frm08104::searchStatement() {
     return conditions_->searchStatement(table_);
@@ -86,7 +86,7 @@ bool Frm08104::FuncSerch() {
     const std::optional<SearchStatement> s = searchStatement();
     if (!s) return false;
     if (!editor_) {
-        editor_ = new Frm08105(vDB_, vDB2_, table_, sheetName_, ver_, this);
+        editor_ = new Frm08105(control_, data_, table_, sheetName_, ver_, this);
         editor_->load();
     }
     SpreadGrid* ss = editor_->grid();

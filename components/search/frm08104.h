@@ -26,7 +26,7 @@ public:
     static constexpr int kMaxSlot = ConditionPanel::kMaxSlot;
     static constexpr int kMailTypeSlot = ConditionPanel::kMailTypeSlot;
 
-    Frm08104(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    Frm08104(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
 
     // Window start: slots, mail types, centring; failures are already reported.
@@ -46,8 +46,8 @@ public:
 private:
     void cmdFind_Click();
 
-    db::Connection& vDB_;
-    db::Connection& vDB2_;
+    db::Connection& control_;
+    db::Connection& data_;
     QString table_;
     QString sheetName_;
     QString ver_;

@@ -33,15 +33,15 @@ const QString kDropOnClose = QStringLiteral("更新しないで終了してよ�
 
 }  // namespace
 
-Frm08105::Frm08105(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+Frm08105::Frm08105(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      store_(vDB, vDB2, pTblName),
+      store_(controlDb, dataDb, tableName),
       clock_([] { return QDateTime::currentDateTime(); }) {
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08105"), pTblName, pSheetName, pVer);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08105"), tableName, pSheetName, pVer);
 
     SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
 

@@ -28,7 +28,7 @@ class Frm08105 final : public QWidget {
 public:
     static constexpr int kMaxFields = 45;
 
-    Frm08105(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    Frm08105(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
 
     // Window start: fields and grid columns, stored column widths, centring.

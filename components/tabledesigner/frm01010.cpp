@@ -36,10 +36,10 @@ bool IsDataTable(const db::TableInfo& t) {
 
 }  // namespace
 
-Frm01010::Frm01010(db::Connection&, db::Connection& vDB2, const QString& pTblName,
+Frm01010::Frm01010(db::Connection&, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), vDB2_(vDB2) {
-    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01010"), pTblName, pSheetName, pVer);
+    : QWidget(parent), data_(dataDb) {
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01010"), tableName, pSheetName, pVer);
     // The designer works on every table, so its title names the entry only.
     lblTitle->setText(pSheetName);
 
@@ -167,7 +167,7 @@ bool Frm01010::load() {
 bool Frm01010::fillTables() {
     Error e;
     QList<db::TableInfo> all;
-    if (!db::Catalog(vDB2_).tables(&all, &e)) {
+    if (!db::Catalog(data_).tables(&all, &e)) {
         ShowErr(e);
         return false;
     }
@@ -210,7 +210,7 @@ bool Frm01010::SetSSField(int row) {
     fieldsValid_ = false;  // until the grid really holds this table's columns
     Error e;
     QList<db::TableInfo> all;
-    db::Catalog cat(vDB2_);
+    db::Catalog cat(data_);
     if (!cat.tables(&all, &e)) {
         ShowErr(e);
         return false;
@@ -413,7 +413,7 @@ bool Frm01010::FuncUpdate() {
     QList<StagedTable> tables = stagedTables();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     pro->setValue(0);
-    SchemaApply apply(vDB2_);
+    SchemaApply apply(data_);
     apply.setProgress([this](int value, int max) {
         pro->setRange(0, max);
         pro->setValue(value);

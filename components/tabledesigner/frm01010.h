@@ -25,7 +25,7 @@ namespace qlt::tabledesigner {
 class Frm01010 final : public QWidget {
     Q_OBJECT
 public:
-    Frm01010(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    Frm01010(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
 
     ~Frm01010() override;
@@ -58,7 +58,7 @@ private:
     void setFieldRow(int row);
     int lastEmptyRow(SpreadGrid* grid, int col) const;
 
-    db::Connection& vDB2_;
+    db::Connection& data_;
     // Stored name of the table the field grid was filled for.
     QString fieldsOf_;
     bool fieldsValid_ = false;

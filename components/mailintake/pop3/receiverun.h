@@ -30,7 +30,7 @@ public:
 QString UnsafeAccountText(const QString& server, const QString& userId, const QString& password);
 
 // Extraction and storing of received mail, and the transaction on the
-// control connection (vDB) that spans a run. The rows go over the data
+// control connection that spans a run. The rows go over the data
 // connection, so that transaction does not cover them: rolling it back
 // keeps every row stored.
 class MessageStore {

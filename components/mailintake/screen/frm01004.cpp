@@ -60,10 +60,10 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
 
 }  // namespace
 
-Frm01004::Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
-    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01004"), pTblName, pSheetName, pVer);
+    : QWidget(parent), control_(controlDb), data_(dataDb), table_(tableName) {
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01004"), tableName, pSheetName, pVer);
 
     SS = new SpreadGrid(this);
     SS->setObjectName(QStringLiteral("SS"));
@@ -176,7 +176,7 @@ Frm01004::~Frm01004() = default;
 bool Frm01004::load() {
     Error e;
     db::Recordset rs;
-    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールアカウント"), &e)) {
+    if (!rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント"), &e)) {
         ShowErr(e);
         return false;
     }
@@ -261,8 +261,8 @@ void Frm01004::cmdCaFile_Click() {
 bool Frm01004::FuncInsert() {
     Error e;
     db::Recordset rs;
-    const bool ok = rs.open(vDB_, QStringLiteral("SELECT * FROM メールアカウント WHERE 1=0"), {},
-                            db::Recordset::Cursor::Keyset, &e) &&
+    const bool ok = rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント WHERE 1=0"),
+                            {}, db::Recordset::Cursor::Keyset, &e) &&
                     rs.addNew(&e) && rs.setValue(QStringLiteral("アカウント名"), kEmpty, &e) &&
                     rs.setValue(QStringLiteral("POP3サーバ"), kEmpty, &e) &&
                     rs.setValue(QStringLiteral("ユーザID"), kEmpty, &e) &&
@@ -302,8 +302,8 @@ bool Frm01004::FuncUpdate() {
         ShowWarn(QStringLiteral("なぜか？更新対象のメールアカウントがデータベースにありません。"));
         return false;
     }
-    if (!rs.open(vDB_, QStringLiteral("SELECT * FROM メールアカウント\rWHERE ID = ?"), {qint64(id)},
-                 db::Recordset::Cursor::Keyset, &e)) {
+    if (!rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント\rWHERE ID = ?"),
+                 {qint64(id)}, db::Recordset::Cursor::Keyset, &e)) {
         ShowErr(e);
         return false;
     }
@@ -347,8 +347,8 @@ bool Frm01004::FuncDelete() {
     double id = 0;
     if (row < 1 || row > SS->maxRows() || !IsNumeric(SS->text(row, 1), &id)) return false;
     Error e;
-    if (!vDB_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"), {qint64(id)},
-                      &e)) {
+    if (!control_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"),
+                          {qint64(id)}, &e)) {
         ShowErr(e);
         return false;
     }
@@ -394,7 +394,7 @@ void Frm01004::cmdRecv_Click() {
         }
     }
 
-    MailStore store(vDB_, vDB2_, table_);
+    MailStore store(control_, data_, table_);
     store.setLog([this](const QString& t) { appendLog(t); });
     store.setClock(clock_);
     bool found = false;

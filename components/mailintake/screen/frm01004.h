@@ -29,7 +29,7 @@ namespace qlt::mail {
 class Frm01004 final : public QWidget, public ReceiveHost {
     Q_OBJECT
 public:
-    Frm01004(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
     ~Frm01004() override;
 
@@ -77,8 +77,8 @@ private:
     void showSecurity(const QString& stored);
     void cmdCaFile_Click();
 
-    db::Connection& vDB_;
-    db::Connection& vDB2_;
+    db::Connection& control_;
+    db::Connection& data_;
     QString table_;
 
     QLabel* lblTitle;

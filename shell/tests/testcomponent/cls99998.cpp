@@ -11,18 +11,18 @@ namespace {
 class Cls99998 final : public qlt::Component {
     Q_OBJECT
 public:
-    void Start(qlt::db::Connection& vDB, qlt::db::Connection& vDB2, const QString& pTblName,
-               const QString& pSheetName, const QString& pVer) override {
+    void Start(qlt::db::Connection& controlDb, qlt::db::Connection& dataDb,
+               const QString& tableName, const QString& pSheetName, const QString& pVer) override {
         auto* form = new QWidget;
         form->setObjectName(QStringLiteral("frm99998"));
         form->setWindowTitle(QStringLiteral("Quillet ") + pVer);
         auto* title =
-            new QLabel(QStringLiteral("【") + pTblName + QStringLiteral("】") + pSheetName, form);
+            new QLabel(QStringLiteral("【") + tableName + QStringLiteral("】") + pSheetName, form);
         title->setObjectName(QStringLiteral("lblTitle"));
         (new QVBoxLayout(form))->addWidget(title);
-        form->setProperty("pTblName", pTblName);
-        form->setProperty("controlOpen", vDB.isOpen());
-        form->setProperty("dataOpen", vDB2.isOpen());
+        form->setProperty("tableName", tableName);
+        form->setProperty("controlOpen", controlDb.isOpen());
+        form->setProperty("dataOpen", dataDb.isOpen());
         setFrmMain(form);
         form->show();
     }
