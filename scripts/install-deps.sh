@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libgl-dev libsqlite3-dev
   fonts-noto-cjk xvfb xauth
   dovecot-pop3d openssl
-  libzip-dev libpugixml-dev python3-openpyxl
+  libzip-dev libpugixml-dev python3-openpyxl sqlite3
   libgmime-3.0-dev libxml2-dev
   clang libclang-rt-14-dev clang-format clang-tidy
   file lintian desktop-file-utils appstream x11-utils

@@ -8,10 +8,26 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace qlt {
 
 SpreadModel::SpreadModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+QStringView SpreadModel::Row::cell(int col) const {
+    if (col < 1 || size_t(col) > ends.size()) return {};
+    const quint32 from = col == 1 ? 0 : ends[size_t(col - 2)];
+    return QStringView(text).mid(from, ends[size_t(col - 1)] - from);
+}
+
+void SpreadModel::Row::set(int col, QStringView t) {
+    if (ends.size() < size_t(col)) ends.resize(size_t(col), quint32(text.size()));
+    const quint32 from = col == 1 ? 0 : ends[size_t(col - 2)];
+    const quint32 old = ends[size_t(col - 1)] - from;
+    text.replace(from, old, t.data(), t.size());
+    const qint64 shift = qint64(t.size()) - qint64(old);
+    for (size_t i = size_t(col - 1); i < ends.size(); ++i) ends[i] = quint32(ends[i] + shift);
+}
 
 void SpreadModel::setMaxRows(int n) {
     n = std::max(0, n);
@@ -39,8 +55,12 @@ void SpreadModel::setMaxCols(int n) {
         beginRemoveColumns({}, n, cols_ - 1);
         cols_ = n;
         if (heading_.size() > n) heading_.resize(n);
-        for (auto& r : cells_)
-            if (r.size() > n) r.resize(n);
+        for (Row& r : cells_) {
+            if (r.ends.size() <= size_t(n)) continue;
+            r.text.truncate(n == 0 ? 0 : r.ends[size_t(n - 1)]);
+            r.ends.resize(size_t(n));
+            r.text.squeeze();
+        }
         endRemoveColumns();
     }
 }
@@ -49,7 +69,7 @@ QString SpreadModel::text(int row, int col) const {
     if (col < 1 || col > cols_ || row < 0 || row > rows_) return QString();
     if (row == 0) return heading_.value(col - 1);
     if (row - 1 >= cells_.size()) return QString();
-    return cells_[row - 1].value(col - 1);
+    return cells_[row - 1].cell(col).toString();
 }
 
 void SpreadModel::setText(int row, int col, const QString& t) {
@@ -61,11 +81,26 @@ void SpreadModel::setText(int row, int col, const QString& t) {
         return;
     }
     if (cells_.size() < row) cells_.resize(row);
-    auto& r = cells_[row - 1];
-    if (r.size() < col) r.resize(col);
-    r[col - 1] = t;
+    cells_[row - 1].set(col, t);
     const QModelIndex i = index(row - 1, col - 1);
     emit dataChanged(i, i, {Qt::DisplayRole});
+}
+
+void SpreadModel::setRowTexts(int row, const QStringList& texts) {
+    if (row < 1 || row > rows_ || cols_ < 1) return;
+    if (cells_.size() < row) cells_.resize(row);
+    Row& r = cells_[row - 1];
+    const qsizetype n = std::min(texts.size(), qsizetype(cols_));
+    qsizetype length = 0;
+    for (qsizetype c = 0; c < n; ++c) length += texts[c].size();
+    r.text.clear();
+    r.text.reserve(length);
+    r.ends.resize(size_t(n));
+    for (qsizetype c = 0; c < n; ++c) {
+        r.text += texts[c];
+        r.ends[size_t(c)] = quint32(r.text.size());
+    }
+    emit dataChanged(index(row - 1, 0), index(row - 1, int(n) - 1), {Qt::DisplayRole});
 }
 
 void SpreadModel::deleteRow(int row) {
@@ -78,26 +113,39 @@ void SpreadModel::deleteRow(int row) {
 void SpreadModel::insertRowAt(int row) {
     if (row < 1 || row > rows_ + 1) return;
     beginInsertRows({}, row - 1, row - 1);
-    if (cells_.size() >= row - 1) cells_.insert(row - 1, QVector<QString>());
+    if (cells_.size() >= row - 1) cells_.insert(row - 1, Row());
     ++rows_;
     endInsertRows();
 }
 
 namespace {
 // Empty cells first, then numbers by value, then text: one consistent
-// order whatever the column mixes.
-int CompareCells(const QString& a, const QString& b, const QCollator& collator) {
-    const auto rank = [](const QString& s, double* value) {
-        if (s.isEmpty()) return 0;
-        bool ok = false;
-        *value = s.trimmed().toDouble(&ok);
-        return ok && std::isfinite(*value) ? 1 : 2;
-    };
-    double x = 0, y = 0;
-    const int ra = rank(a, &x), rb = rank(b, &y);
-    if (ra != rb) return ra < rb ? -1 : 1;
-    if (ra == 1) return x < y ? -1 : x > y ? 1 : 0;
-    return ra == 0 ? 0 : collator.compare(a, b);
+// order whatever the column mixes. Keys are made once per row, so a sort
+// compares numbers and collation keys, not texts.
+struct CellKey {
+    int rank = 0;
+    double value = 0;
+    std::optional<QCollatorSortKey> text;
+};
+
+CellKey KeyOf(QStringView s, const QCollator& collator) {
+    CellKey k;
+    if (s.isEmpty()) return k;
+    bool ok = false;
+    k.value = s.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(k.value)) {
+        k.rank = 1;
+        return k;
+    }
+    k.rank = 2;
+    k.text = collator.sortKey(s.toString());
+    return k;
+}
+
+int CompareKeys(const CellKey& a, const CellKey& b) {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    if (a.rank == 1) return a.value < b.value ? -1 : a.value > b.value ? 1 : 0;
+    return a.rank == 0 ? 0 : a.text->compare(*b.text);
 }
 }  // namespace
 
@@ -109,16 +157,29 @@ void SpreadModel::sortBlock(int firstRow, int lastRow, const QVector<int>& keys,
     if (cells_.size() < lastRow) cells_.resize(lastRow);
     QCollator collator;
     collator.setNumericMode(true);
+    const qsizetype nKeys = std::min(keys.size(), qsizetype(3));
+    const size_t n = size_t(lastRow - firstRow + 1);
+    std::vector<std::vector<CellKey>> table(static_cast<size_t>(nKeys));
+    for (qsizetype k = 0; k < nKeys; ++k) {
+        table[size_t(k)].reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            table[size_t(k)].push_back(
+                KeyOf(cells_[qsizetype(firstRow - 1 + qsizetype(i))].cell(keys[k]), collator));
+    }
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t(0));
     emit layoutAboutToBeChanged();
-    std::stable_sort(cells_.begin() + (firstRow - 1), cells_.begin() + lastRow,
-                     [&](const QVector<QString>& a, const QVector<QString>& b) {
-                         for (qsizetype k = 0; k < keys.size() && k < 3; ++k) {
-                             const int c = keys[k] - 1;
-                             const int r = CompareCells(a.value(c), b.value(c), collator);
-                             if (r != 0) return orders.value(k, 1) == 2 ? r > 0 : r < 0;
-                         }
-                         return false;
-                     });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        for (qsizetype k = 0; k < nKeys; ++k) {
+            const int r = CompareKeys(table[size_t(k)][a], table[size_t(k)][b]);
+            if (r != 0) return orders.value(k, 1) == 2 ? r > 0 : r < 0;
+        }
+        return false;
+    });
+    QVector<Row> sorted;
+    sorted.reserve(qsizetype(n));
+    for (size_t i : order) sorted.append(std::move(cells_[qsizetype(firstRow - 1 + qsizetype(i))]));
+    std::move(sorted.begin(), sorted.end(), cells_.begin() + (firstRow - 1));
     emit layoutChanged();
 }
 

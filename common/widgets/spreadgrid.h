@@ -4,6 +4,7 @@
 #include <QTableView>
 #include <QVector>
 #include <functional>
+#include <vector>
 
 namespace qlt {
 
@@ -20,6 +21,8 @@ public:
 
     QString text(int row, int col) const;
     void setText(int row, int col, const QString& text);
+    // All cells of a row at once, from column 1; what filling a grid uses.
+    void setRowTexts(int row, const QStringList& texts);
     void deleteRow(int row);
     void insertRowAt(int row);
     // Sorts rows firstRow..lastRow by up to three key columns (order 1 ascending, 2 descending).
@@ -38,9 +41,17 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     bool editable_ = false;
+    // A row's cells in one buffer: cell c is text[ends[c - 1] .. ends[c]),
+    // so large results cost one string per row, not one per cell. Rows
+    // short of cols_ are padded lazily.
+    struct Row {
+        QString text;
+        std::vector<quint32> ends;
+        QStringView cell(int col) const;
+        void set(int col, QStringView t);
+    };
     QVector<QString> heading_;  // index = column - 1
-    QVector<QVector<QString>>
-        cells_;  // [row - 1][column - 1], rows short of cols_ are padded lazily
+    QVector<Row> cells_;        // [row - 1]
 };
 
 // The grid of every record list: a table view over SpreadModel with the
@@ -58,6 +69,7 @@ public:
     void setMaxCols(int n) { model_->setMaxCols(n); }
     QString text(int row, int col) const { return model_->text(row, col); }
     void setText(int row, int col, const QString& t) { model_->setText(row, col, t); }
+    void setRowTexts(int row, const QStringList& t) { model_->setRowTexts(row, t); }
     QString headerText(int col) const { return model_->text(0, col); }
     void setHeaderText(int col, const QString& t) { model_->setText(0, col, t); }
 

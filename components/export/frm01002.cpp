@@ -35,28 +35,9 @@ namespace qlt::exporter {
 
 namespace {
 
-const QString kMailType = QStringLiteral("メールの種類");
-
 void Say(const QString& text) { ShowMessage(text, MsgIcon::None); }
 
 }  // namespace
-
-std::optional<QString> CellValue(const QString& column, const QVariant& value,
-                                 const std::function<QString(int)>& mailTypeName) {
-    if (column == kMailType) {
-        if (value.isNull()) return std::nullopt;
-        return mailTypeName(value.toInt());
-    }
-    if (value.isNull()) return QString();
-    const bool dateValue = value.metaType().id() == QMetaType::QDateTime;
-    if (column == QStringLiteral("登録日時") || column == QStringLiteral("更新日時")) {
-        const QDateTime dt =
-            dateValue ? value.toDateTime() : db::DateTimeFromStored(value.toString());
-        if (dt.isValid()) return dt.date().toString(QStringLiteral("yyyy/MM/dd"));
-    }
-    QString text = dateValue ? search::GeneralDateText(value.toDateTime()) : value.toString();
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
 
 QString Frm01002::FullPath(const QString& typed) {
     if (QDir::isAbsolutePath(typed)) return typed;
@@ -300,51 +281,18 @@ void Frm01002::cmdExcel_Click() {
     }
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const int k = int(columns.size());
-    for (int c = 1; c <= k; ++c) {
-        if (!book.setCell(target, 1, c, columns[c - 1], &why)) {
-            ShowErr(why);
-            return;
-        }
-    }
-    Error e;
-    db::Recordset rs;
-    if (!rs.open(vDB2_, statement->sql, statement->params, db::Recordset::Cursor::ForwardOnly,
-                 &e)) {
-        ShowErr(e);
-        return;
-    }
-    const auto typeName = [this](int id) {
-        return GetItemDataText(conditions_->mailTypeBox(), id);
-    };
-    const bool empty = rs.eof();
-    int row = 1;
-    while (!rs.eof()) {
-        ++row;
-        for (int c = 1; c <= k; ++c) {
-            const std::optional<QString> v =
-                CellValue(columns[c - 1], rs.value(columns[c - 1]), typeName);
-            if (v && !book.setCell(target, row, c, *v, &why)) {
-                ShowErr(why);
-                return;
-            }
-        }
-        if (!rs.moveNext(&e)) {
-            ShowErr(e);
-            return;
-        }
-    }
-    rs.close();
-    if (!empty && chkAuto->isChecked()) {
-        if (!book.autoFormat(target, row, k, &why) || !book.freezeHeading(target, &why)) {
-            ShowErr(why);
-            return;
-        }
-    }
-    if (!book.activate(target, &why) || !book.save(path, &why)) {
+    SheetExport job;
+    job.columns = columns;
+    job.statement = *statement;
+    job.autoFormat = chkAuto->isChecked();
+    job.mailTypeName = [this](int id) { return GetItemDataText(conditions_->mailTypeBox(), id); };
+    int rows = 0;
+    if (!WriteSheet(book, target, vDB2_, job, &rows, &why) || !book.save(path, &why)) {
+        RestoreCursor();
         ShowErr(why);
         return;
     }
+    const bool empty = rows == 0;
     RestoreCursor();
     if (empty) Say(QStringLiteral("対象のデータがありません。"));
     if (openWorkbook_) openWorkbook_(path);

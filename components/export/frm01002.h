@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "sheetexport.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -75,10 +77,5 @@ private:
     QPushButton* cmdExcel;
     QPushButton* cmdEnd;
 };
-
-// A stored value as the sheet shows it, by column name; nothing for a cell
-// that is left as it is.
-std::optional<QString> CellValue(const QString& column, const QVariant& value,
-                                 const std::function<QString(int)>& mailTypeName);
 
 }  // namespace qlt::exporter

@@ -246,17 +246,18 @@ QString StringItemText(const pugi::xml_node& item) {
     return UnescapeCellText(out);
 }
 
-// Display width of a text line: East Asian characters take two columns.
+// East Asian characters take two columns.
+bool IsWide(ushort u) {
+    return (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
+           (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+           (u >= 0xFFE0 && u <= 0xFFE6);
+}
+
+// Display width of a text line.
 int DisplayWidth(const QString& line) {
     int w = 0;
-    for (const QChar c : line) {
-        const ushort u = c.unicode();
-        const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF) ||
-                          (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
-                          (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
-                          (u >= 0xFFE0 && u <= 0xFFE6);
-        w += wide ? 2 : 1;
-    }
+    for (const QChar c : line) w += IsWide(c.unicode()) ? 2 : 1;
     return w;
 }
 
@@ -279,6 +280,142 @@ struct SheetRows {
     std::map<int, pugi::xml_node> rows;
 };
 
+// A worksheet part as the text around its rows and the rows in a file.
+struct StreamedPart {
+    std::string head, tail;
+    std::unique_ptr<QTemporaryFile> rows;
+    zip_uint64_t rowBytes = 0;
+    // Read position while the package is written.
+    zip_uint64_t at = 0;
+    zip_error_t error{};
+};
+
+struct RowStream {
+    int sheet = 0;
+    std::string path;
+    bool autoFormat = false;
+    int headXf = 0, bodyXf = 0;
+    int row = 0;
+    std::vector<std::string> letters;
+    std::vector<int> widths;
+    std::string buffer;
+    std::unique_ptr<QTemporaryFile> file;
+    zip_uint64_t written = 0;
+};
+
+bool IsUtf8HexEscapeAt(const char* p, size_t i, size_t n) {
+    if (i + 7 > n || p[i] != '_' || p[i + 1] != 'x' || p[i + 6] != '_') return false;
+    for (size_t k = 2; k < 6; ++k)
+        if (!std::isxdigit(static_cast<unsigned char>(p[i + k]))) return false;
+    return true;
+}
+
+// What EscapeCellText and the XML text escaping give, straight from UTF-8.
+void AppendCellXml(std::string& out, const QByteArray& utf8) {
+    static const char hex[] = "0123456789ABCDEF";
+    const char* p = utf8.constData();
+    const size_t n = size_t(utf8.size());
+    size_t plain = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(p[i]);
+        const char* rep = nullptr;
+        char code[8];
+        size_t skip = 0;
+        if (ch == '<') {
+            rep = "&lt;";
+        } else if (ch == '>') {
+            rep = "&gt;";
+        } else if (ch == '&') {
+            rep = "&amp;";
+        } else if (ch < 0x20 && ch != '\t' && ch != '\n') {
+            std::memcpy(code, "_x00", 4);
+            code[4] = hex[ch >> 4];
+            code[5] = hex[ch & 15];
+            code[6] = '_';
+            code[7] = 0;
+            rep = code;
+        } else if (ch == '_' && IsUtf8HexEscapeAt(p, i, n)) {
+            rep = "_x005F_";
+        } else if (ch == 0xEF && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(p[i + 2]) & 0xFE) == 0xBE) {
+            rep = static_cast<unsigned char>(p[i + 2]) == 0xBE ? "_xFFFE_" : "_xFFFF_";
+            skip = 2;
+        } else {
+            continue;
+        }
+        out.append(p + plain, i - plain);
+        out.append(rep);
+        i += skip;
+        plain = i + 1;
+    }
+    out.append(p + plain, n - plain);
+}
+
+std::string ColumnLetters(int column) {
+    std::string letters;
+    for (int c = column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), char('A' + (c - 1) % 26));
+    return letters;
+}
+
+// Reads head, the rows file and tail as one part while the package is written.
+zip_int64_t StreamedSource(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* part = static_cast<StreamedPart*>(state);
+    const zip_uint64_t total = part->head.size() + part->rowBytes + part->tail.size();
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            part->at = 0;
+            return part->rows->seek(0) ? 0 : (zip_error_set(&part->error, ZIP_ER_SEEK, EIO), -1);
+        case ZIP_SOURCE_READ: {
+            auto* out = static_cast<char*>(data);
+            zip_uint64_t done = 0;
+            while (done < len && part->at < total) {
+                const zip_uint64_t want = len - done;
+                zip_uint64_t got = 0;
+                if (part->at < part->head.size()) {
+                    got = std::min(want, zip_uint64_t(part->head.size()) - part->at);
+                    std::memcpy(out + done, part->head.data() + part->at, got);
+                } else if (part->at < part->head.size() + part->rowBytes) {
+                    const zip_uint64_t left = part->head.size() + part->rowBytes - part->at;
+                    const qint64 r = part->rows->read(out + done, qint64(std::min(want, left)));
+                    if (r <= 0) {
+                        zip_error_set(&part->error, ZIP_ER_READ, EIO);
+                        return -1;
+                    }
+                    got = zip_uint64_t(r);
+                } else {
+                    const zip_uint64_t off = part->at - part->head.size() - part->rowBytes;
+                    got = std::min(want, zip_uint64_t(part->tail.size()) - off);
+                    std::memcpy(out + done, part->tail.data() + off, got);
+                }
+                done += got;
+                part->at += got;
+            }
+            return zip_int64_t(done);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid |= ZIP_STAT_SIZE;
+            st->size = total;
+            return sizeof(*st);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&part->error, data, len);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&part->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
 }  // namespace
 
 QString CellReference(int row, int column) {
@@ -295,8 +432,13 @@ struct Workbook::Impl {
     std::vector<SheetRef> sheets;
     std::map<std::string, SheetRows> rowIndex;
     bool formulaReplaced = false;
+    std::unique_ptr<RowStream> stream;
+    // Worksheets written by streaming, by part name.
+    std::map<std::string, std::unique_ptr<StreamedPart>> streamed;
 
     void clear() {
+        stream.reset();
+        streamed.clear();
         order.clear();
         data.clear();
         xml.clear();
@@ -535,7 +677,124 @@ struct Workbook::Impl {
         list.append_attribute("count") = int(items.size() + 1);
         return int(items.size());
     }
+
+    // Style entries of the bold bordered heading and the bordered body.
+    bool formatStyles(int* headXf, int* bodyXf, QString* error);
+    static void SetWidths(pugi::xml_node ws, const std::vector<int>& widths);
 };
+
+bool Workbook::Impl::formatStyles(int* headXfOut, int* bodyXfOut, QString* error) {
+    const std::string sp = stylesPath();
+    pugi::xml_node st = root(sp, error);
+    if (!st) return false;
+    const std::string p = PrefixOf(st);
+    auto el = [&p](pugi::xml_node parent, const char* name) {
+        return parent.append_child((p + name).c_str());
+    };
+
+    pugi::xml_document scratch;
+    pugi::xml_node fonts = ChildInOrder(st, "fonts", kStylesOrder);
+    pugi::xml_node bold;
+    if (pugi::xml_node base = Child(fonts, "font")) {
+        bold = scratch.append_copy(base);
+        if (!Child(bold, "b")) bold.prepend_child((p + "b").c_str());
+    } else {
+        bold = el(scratch, "font");
+        el(bold, "b");
+        el(bold, "sz").append_attribute("val") = 11;
+        FindOrAppend(fonts, el(scratch, "font"));  // font 0 stays the plain one
+    }
+    const int boldFont = FindOrAppend(fonts, bold);
+
+    pugi::xml_node borders = ChildInOrder(st, "borders", kStylesOrder);
+    if (Children(borders, "border").empty()) {
+        pugi::xml_node none = el(scratch, "border");
+        for (const char* side : {"left", "right", "top", "bottom", "diagonal"}) el(none, side);
+        FindOrAppend(borders, none);
+    }
+    pugi::xml_node thin = el(scratch, "border");
+    for (const char* side : {"left", "right", "top", "bottom"}) {
+        pugi::xml_node e = el(thin, side);
+        e.append_attribute("style") = "thin";
+        el(e, "color").append_attribute("indexed") = 64;
+    }
+    el(thin, "diagonal");
+    const int thinBorder = FindOrAppend(borders, thin);
+
+    const bool haveCellStyle = !Children(Child(st, "cellStyleXfs"), "xf").empty();
+    pugi::xml_node xfs = ChildInOrder(st, "cellXfs", kStylesOrder);
+    if (Children(xfs, "xf").empty()) {
+        pugi::xml_node plain = el(scratch, "xf");
+        for (const char* a : {"numFmtId", "fontId", "fillId", "borderId"})
+            plain.append_attribute(a) = 0;
+        FindOrAppend(xfs, plain);
+    }
+    auto makeXf = [&](int font, bool body) {
+        pugi::xml_node xf = el(scratch, "xf");
+        xf.append_attribute("numFmtId") = 0;
+        xf.append_attribute("fontId") = font;
+        xf.append_attribute("fillId") = 0;
+        xf.append_attribute("borderId") = thinBorder;
+        if (haveCellStyle) xf.append_attribute("xfId") = 0;
+        if (font) xf.append_attribute("applyFont") = 1;
+        xf.append_attribute("applyBorder") = 1;
+        xf.append_attribute("applyAlignment") = 1;
+        pugi::xml_node al = el(xf, "alignment");
+        al.append_attribute("vertical") = "top";
+        if (body) al.append_attribute("wrapText") = 1;
+        return FindOrAppend(xfs, xf);
+    };
+    const int headXf = makeXf(boldFont, false);
+    const int bodyXf = makeXf(0, true);
+    markDirty(sp);
+    *headXfOut = headXf;
+    *bodyXfOut = bodyXf;
+    return true;
+}
+
+// Column entries may cover ranges; spread them out, set the widths and
+// merge equal neighbours again.
+void Workbook::Impl::SetWidths(pugi::xml_node ws, const std::vector<int>& widths) {
+    const int lastColumn = int(widths.size());
+    const std::string p = PrefixOf(ws);
+    auto el = [&p](pugi::xml_node parent, const char* name) {
+        return parent.append_child((p + name).c_str());
+    };
+    pugi::xml_node cols = ChildInOrder(ws, "cols", kWorksheetOrder);
+    std::map<int, std::vector<std::pair<std::string, std::string>>> byColumn;
+    for (pugi::xml_node col : Children(cols, "col")) {
+        std::vector<std::pair<std::string, std::string>> attrs;
+        for (pugi::xml_attribute a = col.first_attribute(); a; a = a.next_attribute())
+            if (std::string(a.name()) != "min" && std::string(a.name()) != "max")
+                attrs.emplace_back(a.name(), a.value());
+        const int lo = std::max(1, col.attribute("min").as_int());
+        const int hi = std::min(kMaxColumn, col.attribute("max").as_int());
+        for (int k = lo; k <= hi; ++k) byColumn[k] = attrs;
+        cols.remove_child(col);
+    }
+    for (int c = 1; c <= lastColumn; ++c) {
+        auto& attrs = byColumn[c];
+        std::erase_if(attrs, [](const auto& a) {
+            return a.first == "width" || a.first == "customWidth" || a.first == "bestFit";
+        });
+        const double w = std::clamp(widths[size_t(c - 1)] + 2, 6, 60) + 0.625;
+        attrs.emplace_back("width", QString::number(w).toStdString());
+        attrs.emplace_back("customWidth", "1");
+    }
+    for (auto it = byColumn.begin(); it != byColumn.end();) {
+        auto end = std::next(it);
+        int hi = it->first;
+        while (end != byColumn.end() && end->first == hi + 1 && end->second == it->second) {
+            hi = end->first;
+            ++end;
+        }
+        pugi::xml_node col = el(cols, "col");
+        col.append_attribute("min") = it->first;
+        col.append_attribute("max") = hi;
+        for (const auto& [k, v] : it->second) col.append_attribute(k.c_str()) = v.c_str();
+        it = end;
+    }
+}
 
 Workbook::Workbook() : d(std::make_unique<Impl>()) {}
 Workbook::~Workbook() = default;
@@ -743,69 +1002,8 @@ bool Workbook::autoFormat(int sheet, int lastRow, int lastColumn, QString* error
     SheetRows* s = d->sheetRows(sheet, error);
     if (!s) return false;
     if (lastRow < 1 || lastColumn < 1) return true;
-    const std::string stylesPath = d->stylesPath();
-    pugi::xml_node st = d->root(stylesPath, error);
-    if (!st) return false;
-    const std::string p = PrefixOf(st);
-    auto el = [&p](pugi::xml_node parent, const char* name) {
-        return parent.append_child((p + name).c_str());
-    };
-
-    pugi::xml_document scratch;
-    pugi::xml_node fonts = ChildInOrder(st, "fonts", kStylesOrder);
-    pugi::xml_node bold;
-    if (pugi::xml_node base = Child(fonts, "font")) {
-        bold = scratch.append_copy(base);
-        if (!Child(bold, "b")) bold.prepend_child((p + "b").c_str());
-    } else {
-        bold = el(scratch, "font");
-        el(bold, "b");
-        el(bold, "sz").append_attribute("val") = 11;
-        Impl::FindOrAppend(fonts, el(scratch, "font"));  // font 0 stays the plain one
-    }
-    const int boldFont = Impl::FindOrAppend(fonts, bold);
-
-    pugi::xml_node borders = ChildInOrder(st, "borders", kStylesOrder);
-    if (Children(borders, "border").empty()) {
-        pugi::xml_node none = el(scratch, "border");
-        for (const char* side : {"left", "right", "top", "bottom", "diagonal"}) el(none, side);
-        Impl::FindOrAppend(borders, none);
-    }
-    pugi::xml_node thin = el(scratch, "border");
-    for (const char* side : {"left", "right", "top", "bottom"}) {
-        pugi::xml_node e = el(thin, side);
-        e.append_attribute("style") = "thin";
-        el(e, "color").append_attribute("indexed") = 64;
-    }
-    el(thin, "diagonal");
-    const int thinBorder = Impl::FindOrAppend(borders, thin);
-
-    const bool haveCellStyle = !Children(Child(st, "cellStyleXfs"), "xf").empty();
-    pugi::xml_node xfs = ChildInOrder(st, "cellXfs", kStylesOrder);
-    if (Children(xfs, "xf").empty()) {
-        pugi::xml_node plain = el(scratch, "xf");
-        for (const char* a : {"numFmtId", "fontId", "fillId", "borderId"})
-            plain.append_attribute(a) = 0;
-        Impl::FindOrAppend(xfs, plain);
-    }
-    auto makeXf = [&](int font, bool body) {
-        pugi::xml_node xf = el(scratch, "xf");
-        xf.append_attribute("numFmtId") = 0;
-        xf.append_attribute("fontId") = font;
-        xf.append_attribute("fillId") = 0;
-        xf.append_attribute("borderId") = thinBorder;
-        if (haveCellStyle) xf.append_attribute("xfId") = 0;
-        if (font) xf.append_attribute("applyFont") = 1;
-        xf.append_attribute("applyBorder") = 1;
-        xf.append_attribute("applyAlignment") = 1;
-        pugi::xml_node al = el(xf, "alignment");
-        al.append_attribute("vertical") = "top";
-        if (body) al.append_attribute("wrapText") = 1;
-        return Impl::FindOrAppend(xfs, xf);
-    };
-    const int headXf = makeXf(boldFont, false);
-    const int bodyXf = makeXf(0, true);
-    d->markDirty(stylesPath);
+    int headXf = 0, bodyXf = 0;
+    if (!d->formatStyles(&headXf, &bodyXf, error)) return false;
 
     std::vector<int> widths(size_t(lastColumn), 0);
     for (int r = 1; r <= lastRow; ++r) {
@@ -818,44 +1016,7 @@ bool Workbook::autoFormat(int sheet, int lastRow, int lastColumn, QString* error
                 widths[size_t(c - 1)] = std::max(widths[size_t(c - 1)], DisplayWidth(line));
         }
     }
-
-    // Column entries may cover ranges; spread them out, set the widths and
-    // merge equal neighbours again.
-    pugi::xml_node ws = s->sheetData.parent();
-    pugi::xml_node cols = ChildInOrder(ws, "cols", kWorksheetOrder);
-    std::map<int, std::vector<std::pair<std::string, std::string>>> byColumn;
-    for (pugi::xml_node col : Children(cols, "col")) {
-        std::vector<std::pair<std::string, std::string>> attrs;
-        for (pugi::xml_attribute a = col.first_attribute(); a; a = a.next_attribute())
-            if (std::string(a.name()) != "min" && std::string(a.name()) != "max")
-                attrs.emplace_back(a.name(), a.value());
-        const int lo = std::max(1, col.attribute("min").as_int());
-        const int hi = std::min(kMaxColumn, col.attribute("max").as_int());
-        for (int k = lo; k <= hi; ++k) byColumn[k] = attrs;
-        cols.remove_child(col);
-    }
-    for (int c = 1; c <= lastColumn; ++c) {
-        auto& attrs = byColumn[c];
-        std::erase_if(attrs, [](const auto& a) {
-            return a.first == "width" || a.first == "customWidth" || a.first == "bestFit";
-        });
-        const double w = std::clamp(widths[size_t(c - 1)] + 2, 6, 60) + 0.625;
-        attrs.emplace_back("width", QString::number(w).toStdString());
-        attrs.emplace_back("customWidth", "1");
-    }
-    for (auto it = byColumn.begin(); it != byColumn.end();) {
-        auto end = std::next(it);
-        int hi = it->first;
-        while (end != byColumn.end() && end->first == hi + 1 && end->second == it->second) {
-            hi = end->first;
-            ++end;
-        }
-        pugi::xml_node col = el(cols, "col");
-        col.append_attribute("min") = it->first;
-        col.append_attribute("max") = hi;
-        for (const auto& [k, v] : it->second) col.append_attribute(k.c_str()) = v.c_str();
-        it = end;
-    }
+    Impl::SetWidths(s->sheetData.parent(), widths);
     d->markDirty(d->sheets[size_t(sheet - 1)].path);
     return true;
 }
@@ -926,6 +1087,161 @@ bool Workbook::activate(int sheet, QString* error) {
         sv.prepend_attribute("tabSelected") = 1;
         d->markDirty(ref.path);
     }
+    return true;
+}
+
+bool Workbook::canStream(int sheet) {
+    if (d->stream || sheet < 1 || sheet > sheetCount()) return false;
+    const SheetRef& ref = d->sheets[size_t(sheet - 1)];
+    if (d->streamed.count(ref.path)) return false;
+    SheetRows* s = d->sheetRows(sheet, nullptr);
+    return s && s->rows.empty();
+}
+
+bool Workbook::beginRows(int sheet, int columns, bool autoFormat, QString* error) {
+    if (columns < 1 || columns > kMaxColumn || !canStream(sheet)) {
+        // Tells why the sheet cannot be written at all, when that is the reason.
+        if (d->sheetRows(sheet, error) && error)
+            *error = QStringLiteral("シート%1には行ごとに書き込めません。").arg(sheet);
+        return false;
+    }
+    auto st = std::make_unique<RowStream>();
+    st->sheet = sheet;
+    st->path = d->sheets[size_t(sheet - 1)].path;
+    st->autoFormat = autoFormat;
+    if (autoFormat && !d->formatStyles(&st->headXf, &st->bodyXf, error)) return false;
+    st->file =
+        std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qlt-rows-XXXXXX"));
+    if (!st->file->open()) {
+        if (error)
+            *error = QStringLiteral("一時ファイルを作れません：%1").arg(st->file->errorString());
+        return false;
+    }
+    for (int c = 1; c <= columns; ++c) st->letters.push_back(ColumnLetters(c));
+    st->widths.assign(size_t(columns), 0);
+    st->buffer.reserve(1 << 20);
+    d->stream = std::move(st);
+    return true;
+}
+
+bool Workbook::appendRow(const QStringList& cells, QString* error) {
+    RowStream* st = d->stream.get();
+    if (!st) {
+        if (error) *error = QStringLiteral("行の書き込みが始まっていません。");
+        return false;
+    }
+    if (st->row >= kMaxRow) {
+        if (error)
+            *error = QStringLiteral("セルの位置 (%1行, %2列) はシートの範囲を超えています。")
+                         .arg(st->row + 1)
+                         .arg(1);
+        return false;
+    }
+    const int r = ++st->row;
+    const std::string rowNo = std::to_string(r);
+    const std::string style = " s=\"" + std::to_string(r == 1 ? st->headXf : st->bodyXf) + '"';
+    std::string& out = st->buffer;
+    out += "<row r=\"";
+    out += rowNo;
+    out += "\">";
+    const size_t n = std::min(size_t(cells.size()), st->letters.size());
+    for (size_t c = 0; c < st->letters.size(); ++c) {
+        const QString text = c < n ? cells[qsizetype(c)].left(kMaxCellText) : QString();
+        if (text.isEmpty() && !st->autoFormat) continue;
+        out += "<c r=\"";
+        out += st->letters[c];
+        out += rowNo;
+        out += '"';
+        if (st->autoFormat) out += style;
+        if (text.isEmpty()) {
+            out += "/>";
+            continue;
+        }
+        // Readers drop blanks at the ends unless told to keep them.
+        const auto blank = [](QChar ch) { return ch == u' ' || ch == u'\t' || ch == u'\n'; };
+        out += blank(text.front()) || blank(text.back())
+                   ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
+                   : " t=\"inlineStr\"><is><t>";
+        AppendCellXml(out, text.toUtf8());
+        out += "</t></is></c>";
+        if (st->autoFormat) {
+            int& w = st->widths[c];
+            int line = 0;
+            for (const QChar ch : text) {
+                if (ch == u'\n') {
+                    line = 0;
+                    continue;
+                }
+                line += IsWide(ch.unicode()) ? 2 : 1;
+                w = std::max(w, line);
+            }
+        }
+    }
+    out += "</row>";
+    if (out.size() >= (1u << 20)) {
+        if (st->file->write(out.data(), qint64(out.size())) != qint64(out.size())) {
+            if (error)
+                *error =
+                    QStringLiteral("一時ファイルに書き込めません：%1").arg(st->file->errorString());
+            return false;
+        }
+        st->written += out.size();
+        out.clear();
+    }
+    return true;
+}
+
+bool Workbook::endRows(QString* error) {
+    std::unique_ptr<RowStream> st = std::move(d->stream);
+    if (!st) {
+        if (error) *error = QStringLiteral("行の書き込みが始まっていません。");
+        return false;
+    }
+    const std::string& out = st->buffer;
+    if (!out.empty() && st->file->write(out.data(), qint64(out.size())) != qint64(out.size())) {
+        if (error)
+            *error =
+                QStringLiteral("一時ファイルに書き込めません：%1").arg(st->file->errorString());
+        return false;
+    }
+    st->written += out.size();
+    if (!st->file->flush()) {
+        if (error)
+            *error =
+                QStringLiteral("一時ファイルに書き込めません：%1").arg(st->file->errorString());
+        return false;
+    }
+    SheetRows* s = d->sheetRows(st->sheet, error);
+    if (!s) return false;
+    pugi::xml_node ws = s->sheetData.parent();
+    if (st->autoFormat && st->row > 0) {
+        Impl::SetWidths(ws, st->widths);
+        if (!freezeHeading(st->sheet, error)) return false;
+    }
+    if (pugi::xml_node dim = Child(ws, "dimension")) {
+        const int cols = int(st->letters.size());
+        dim.attribute("ref").set_value(
+            st->row == 0 ? "A1"
+                         : Utf8(CellReference(1, 1) + u':' + CellReference(st->row, cols)).c_str());
+    }
+    // The rows go where this mark is when the part is written.
+    pugi::xml_node mark = s->sheetData.append_child(pugi::node_comment);
+    mark.set_value("qlt-rows");
+    XmlPart* xp = d->part(st->path, error);
+    if (!xp) return false;
+    std::ostringstream text;
+    xp->doc.save(text, "", pugi::format_raw, pugi::encoding_utf8);
+    s->sheetData.remove_child(mark);
+    const std::string all = text.str();
+    const std::string markText = "<!--qlt-rows-->";
+    const auto at = all.find(markText);
+    auto part = std::make_unique<StreamedPart>();
+    part->head = all.substr(0, at);
+    part->tail = all.substr(at + markText.size());
+    part->rows = std::move(st->file);
+    part->rowBytes = st->written;
+    zip_error_init(&part->error);
+    d->streamed[st->path] = std::move(part);
     return true;
 }
 
@@ -1010,6 +1326,14 @@ bool Workbook::save(const QString& path, QString* error) const {
         if (!ok) break;
         if (!n.empty() && n.back() == '/') {
             ok = zip_dir_add(za, n.substr(0, n.size() - 1).c_str(), ZIP_FL_ENC_UTF_8) >= 0;
+        } else if (auto sp = d->streamed.find(n); sp != d->streamed.end()) {
+            zip_source_t* src = zip_source_function(za, StreamedSource, sp->second.get());
+            const zip_int64_t index = src ? zip_file_add(za, n.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+            ok = index >= 0;
+            if (src && !ok) zip_source_free(src);
+            // The fastest level: the sheet is most of the package and
+            // stronger levels save little on this markup.
+            if (ok) ok = zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) == 0;
         } else {
             const QByteArray& bytes = out[n];
             zip_source_t* src =

@@ -42,6 +42,17 @@ public:
     // Makes the sheet the one shown when the workbook is opened, with A1 current.
     bool activate(int sheet, QString* error);
 
+    // Whole-sheet writing for a sheet that has no rows yet (a new workbook's
+    // sheet, an added one): the rows go to a temporary file as they come, so
+    // memory is bounded by the columns, not the rows. Row 1 is the first row
+    // appended; empty texts leave the cell without a value. With autoFormat
+    // the result is what autoFormat and freezeHeading give over all rows.
+    // cellText and setCell do not see a streamed sheet.
+    bool canStream(int sheet);
+    bool beginRows(int sheet, int columns, bool autoFormat, QString* error);
+    bool appendRow(const QStringList& cells, QString* error);
+    bool endRows(QString* error);
+
     // Writes the package to a temporary file beside path and puts it in
     // place only once it is complete.
     bool save(const QString& path, QString* error) const;

@@ -93,6 +93,7 @@ bool Frm08104::FuncSerch() {
     ss->setMaxRows(500);
     Error e;
     QStringList columns;
+    QStringList texts;
     int r = 0;
     const auto fill = [&](const QVariantList& values) {
         const int cols = int(values.size());
@@ -102,15 +103,17 @@ bool Frm08104::FuncSerch() {
         }
         ++r;
         if (r % 500 == 0) ss->setMaxRows(ss->maxRows() + 500);
+        texts.clear();
         for (int j = 1; j <= cols; ++j) {
             const QVariant& v = values[j - 1];
             if (columns[j - 1] != kMailType)
-                ss->setText(r, j, CellText(v));
+                texts << CellText(v);
             else if (v.isNull())
-                ss->setText(r, j, QStringLiteral(" "));
+                texts << QStringLiteral(" ");
             else
-                ss->setText(r, j, GetItemDataText(conditions_->mailTypeBox(), v.toInt()));
+                texts << GetItemDataText(conditions_->mailTypeBox(), v.toInt());
         }
+        ss->setRowTexts(r, texts);
     };
     if (!store_.search(*s, &columns, fill, &e)) {
         ShowErr(e);

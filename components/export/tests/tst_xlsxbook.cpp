@@ -66,6 +66,10 @@ private slots:
     void refusesCellsItWouldBreak();
     void cellReference_data();
     void cellReference();
+    void streamedCell_data();
+    void streamedCell();
+    void streamedSheetBesideOthers();
+    void largeStreamedSheet();
 
 private:
     bool haveOpenpyxl() const { return !pyxlsx::Interpreter().isEmpty(); }
@@ -285,6 +289,131 @@ void TestXlsxBook::refusesCellsItWouldBreak() {
     QVERIFY(!b.setCell(2, 2, 2, "z", &e));  // the cell that defines it
     QVERIFY(e.contains("B2"));
     QCOMPARE(Hash(path), before);
+}
+
+void TestXlsxBook::streamedCell_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("plain") << "山田太郎"
+                           << "山田太郎";
+    QTest::newRow("lines") << "一行目\n\n三行目"
+                           << "一行目\n\n三行目";
+    QTest::newRow("blanks at the ends") << "  前後に空白\n"
+                                        << "  前後に空白\n";
+    QTest::newRow("control and CR") << "a\x1b b\rc\x01"
+                                    << "a\x1b b\rc\x01";
+    QTest::newRow("literal escape") << "_x0041_ _xZZZZ_ _x00"
+                                    << "_x0041_ _xZZZZ_ _x00";
+    QTest::newRow("markup") << "<b>&amp;</b> \"q\""
+                            << "<b>&amp;</b> \"q\"";
+    QTest::newRow("formula text") << "=SUM(A1:A2)"
+                                  << "=SUM(A1:A2)";
+    QTest::newRow("non-characters") << QString(QChar(0xFFFE)) + QChar(0xFFFF) + u'x'
+                                    << QString(QChar(0xFFFE)) + QChar(0xFFFF) + u'x';
+    QTest::newRow("outside the BMP") << "😀𠮷"
+                                     << "😀𠮷";
+    QTest::newRow("too long") << QString(40000, u'長') << QString(32767, u'長');
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+// Whatever a cell holds comes back as written, as text and never as a formula.
+void TestXlsxBook::streamedCell() {
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    const QString path = dir_->filePath("s.xlsx");
+    Workbook b;
+    b.createNew();
+    QString e;
+    QVERIFY(b.canStream(1));
+    QVERIFY2(b.beginRows(1, 3, false, &e), qPrintable(e));
+    QVERIFY(b.appendRow({"見出し", "値", "後"}, &e));
+    QVERIFY(b.appendRow({"k", text, "after"}, &e));
+    QVERIFY(b.endRows(&e));
+    QVERIFY(!b.canStream(1));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+    Workbook r;
+    QVERIFY2(r.load(path, &e), qPrintable(e));
+    QCOMPARE(r.cellText(1, 2, 2), stored);
+    QCOMPARE(r.cellText(1, 2, 3), QString("after"));
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QByteArray got = pyxlsx::Run(R"(
+import sys, openpyxl
+c = openpyxl.load_workbook(sys.argv[1]).active["B2"]
+print(c.data_type, repr(c.value))
+)",
+                                       {path});
+    QVERIFY2(got.startsWith(stored.isEmpty() ? "n None" : "s "), got.constData());
+}
+
+// A sheet added to an existing workbook: every other part stays byte for
+// byte; the new one is formatted as autoFormat and freezeHeading make it.
+void TestXlsxBook::streamedSheetBesideOthers() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("old.xlsx");
+    QVERIFY(pyxlsx::Run(kMakeExisting, {path}).startsWith("ok"));
+    const char* const parts = R"(
+import sys, zipfile, hashlib
+z = zipfile.ZipFile(sys.argv[1])
+for n in sorted(z.namelist()):
+    if n.startswith("xl/worksheets/sheet"):
+        print(n, hashlib.sha256(z.read(n)).hexdigest())
+)";
+    const QByteArray before = pyxlsx::Run(parts, {path});
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    QVERIFY(!b.canStream(2));  // has rows
+    QCOMPARE(b.addSheet(), 4);
+    QVERIFY2(b.beginRows(4, 2, true, &e), qPrintable(e));
+    QVERIFY(b.appendRow({"見出し", "長い見出しの項目名です"}, &e));
+    QVERIFY(b.appendRow({"x", ""}, &e));
+    QVERIFY(b.appendRow({"y"}, &e));
+    QVERIFY(b.endRows(&e));
+    QVERIFY(b.activate(4, &e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+
+    const QByteArray after = pyxlsx::Run(parts, {path});
+    QVERIFY2(after.startsWith(before), after.constData());
+    const QJsonObject all = pyxlsx::Dump(path);
+    QCOMPARE(all["sheets"].toArray().toVariantList(), (QVariantList{"一", "二", "三", "Sheet4"}));
+    QCOMPARE(all["active"].toString(), QString("Sheet4"));
+    QCOMPARE(all["二"].toObject()["cells"].toObject()["C5"].toString(), QString("old53"));
+    const QJsonObject s = all["Sheet4"].toObject();
+    QCOMPARE(s["cells"].toObject().keys(), (QStringList{"A1", "A2", "A3", "B1"}));
+    QCOMPARE(s["freeze"].toString(), QString("A2"));
+    QCOMPARE(s["bold"].toArray().toVariantList(), (QVariantList{"A1", "B1"}));
+    QCOMPARE(s["thin"].toArray().size(), 6);
+    const QJsonObject w = s["widths"].toObject();
+    QVERIFY(w["B"].toDouble() > w["A"].toDouble());
+    QVERIFY(w["A"].toDouble() >= 6);
+}
+
+// Rows beyond what one write buffer holds arrive complete and in order.
+void TestXlsxBook::largeStreamedSheet() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("big.xlsx");
+    const int rows = 30000;
+    Workbook b;
+    b.createNew();
+    QString e;
+    QVERIFY(b.beginRows(1, 5, false, &e));
+    QVERIFY(b.appendRow({"a", "b", "c", "d", "e"}, &e));
+    for (int r = 2; r <= rows; ++r) {
+        const QString n = QString::number(r);
+        QVERIFY(b.appendRow({n, "住所" + n, "", "memo\n" + n, n + "<&>"}, &e));
+    }
+    QVERIFY(b.endRows(&e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+    const QByteArray got = pyxlsx::Run(R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], read_only=True).active
+rows = list(ws.iter_rows(values_only=True))
+print(len(rows), rows[1][1], repr(rows[17000][3]), rows[-1][0], rows[-1][4], rows[-1][2])
+)",
+                                       {path});
+    QCOMPARE(QString::fromUtf8(got).trimmed(),
+             QString("30000 住所2 'memo\\n17001' 30000 30000<&> None"));
 }
 
 QTEST_GUILESS_MAIN(TestXlsxBook)

@@ -1,0 +1,98 @@
+#include "sheetexport.h"
+
+#include <QDateTime>
+
+#include "database.h"
+#include "searchdates.h"
+#include "xlsxbook.h"
+
+namespace qlt::exporter {
+
+namespace {
+const QString kMailType = QStringLiteral("メールの種類");
+}  // namespace
+
+std::optional<QString> CellValue(const QString& column, const QVariant& value,
+                                 const std::function<QString(int)>& mailTypeName) {
+    if (column == kMailType) {
+        if (value.isNull()) return std::nullopt;
+        return mailTypeName(value.toInt());
+    }
+    if (value.isNull()) return QString();
+    const bool dateValue = value.metaType().id() == QMetaType::QDateTime;
+    if (column == QStringLiteral("登録日時") || column == QStringLiteral("更新日時")) {
+        const QDateTime dt =
+            dateValue ? value.toDateTime() : db::DateTimeFromStored(value.toString());
+        if (dt.isValid()) return dt.date().toString(QStringLiteral("yyyy/MM/dd"));
+    }
+    QString text = dateValue ? search::GeneralDateText(value.toDateTime()) : value.toString();
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+bool MailTypes(db::Connection& control, QList<QPair<int, QString>>* out, Error* error) {
+    out->clear();
+    db::Recordset rs;
+    if (!rs.open(control, QStringLiteral("SELECT * FROM メールの種類"), error)) return false;
+    for (; !rs.eof(); rs.moveNext()) {
+        const QVariant name = rs.value(kMailType);
+        out->append(
+            {rs.value(QStringLiteral("ID")).toInt(), name.isNull() ? QString() : name.toString()});
+    }
+    return true;
+}
+
+bool WriteSheet(xlsx::Workbook& book, int target, db::Connection& data, const SheetExport& job,
+                int* rows, QString* error) {
+    *rows = 0;
+    const int k = int(job.columns.size());
+    Error e;
+    db::Recordset rs;
+    if (!rs.open(data, job.statement.sql, job.statement.params, db::Recordset::Cursor::ForwardOnly,
+                 &e)) {
+        if (error) *error = e.description;
+        return false;
+    }
+    QList<int> fields;
+    for (const QString& c : job.columns) fields << rs.fieldIndex(c);
+    const auto value = [&](int c) {
+        return CellValue(job.columns[c], fields[c] < 0 ? QVariant() : rs.value(fields[c]),
+                         job.mailTypeName);
+    };
+    const bool format = job.autoFormat && !rs.eof();
+    if (book.canStream(target)) {
+        if (!book.beginRows(target, k, format, error) || !book.appendRow(job.columns, error))
+            return false;
+        QStringList cells;
+        for (; !rs.eof(); ++*rows) {
+            cells.clear();
+            for (int c = 0; c < k; ++c) cells << value(c).value_or(QString());
+            if (!book.appendRow(cells, error)) return false;
+            if (!rs.moveNext(&e)) {
+                if (error) *error = e.description;
+                return false;
+            }
+        }
+        if (!book.endRows(error)) return false;
+    } else {
+        // A sheet with rows keeps what lies outside the written block.
+        for (int c = 1; c <= k; ++c)
+            if (!book.setCell(target, 1, c, job.columns[c - 1], error)) return false;
+        for (; !rs.eof(); ++*rows) {
+            for (int c = 1; c <= k; ++c) {
+                const std::optional<QString> v = value(c - 1);
+                if (v && !book.setCell(target, *rows + 2, c, *v, error)) return false;
+            }
+            if (!rs.moveNext(&e)) {
+                if (error) *error = e.description;
+                return false;
+            }
+        }
+        if (format &&
+            (!book.autoFormat(target, *rows + 1, k, error) || !book.freezeHeading(target, error)))
+            return false;
+    }
+    rs.close();
+    return book.activate(target, error);
+}
+
+}  // namespace qlt::exporter
