@@ -44,14 +44,14 @@ QString Frm01002::FullPath(const QString& typed) {
     return UserFileFolder() + u'/' + typed;
 }
 
-Frm01002::Frm01002(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+Frm01002::Frm01002(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), vDB_(vDB), vDB2_(vDB2), table_(pTblName) {
+    : QWidget(parent), control_(controlDb), data_(dataDb), table_(tableName) {
     openWorkbook_ = [](const QString& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     };
 
-    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01002"), pTblName, pSheetName, pVer);
+    lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01002"), tableName, pSheetName, pVer);
 
     Label1 = Named(new QLabel(QStringLiteral("書き込む Excel ファイル"), this),
                    QStringLiteral("Label1"));
@@ -157,7 +157,7 @@ bool Frm01002::load() {
 bool Frm01002::SetFieldsName() {
     Error e;
     QStringList columns;
-    if (!db::Catalog(vDB2_).columnNames(table_, &columns, &e)) {
+    if (!db::Catalog(data_).columnNames(table_, &columns, &e)) {
         ShowErr(e);
         return false;
     }
@@ -170,7 +170,7 @@ bool Frm01002::SetFieldsName() {
     return conditions_->SetFieldsName(columns);
 }
 
-bool Frm01002::cboAddItem() { return conditions_->cboAddItem(vDB_, table_); }
+bool Frm01002::cboAddItem() { return conditions_->cboAddItem(control_, table_); }
 
 bool Frm01002::eventFilter(QObject* watched, QEvent* event) {
     if (watched == txtSheet && event->type() == QEvent::KeyPress) {
@@ -287,7 +287,7 @@ void Frm01002::cmdExcel_Click() {
     job.autoFormat = chkAuto->isChecked();
     job.mailTypeName = [this](int id) { return GetItemDataText(conditions_->mailTypeBox(), id); };
     int rows = 0;
-    if (!WriteSheet(book, target, vDB2_, job, &rows, &why) || !book.save(path, &why)) {
+    if (!WriteSheet(book, target, data_, job, &rows, &why) || !book.save(path, &why)) {
         RestoreCursor();
         ShowErr(why);
         return;

@@ -29,7 +29,7 @@ namespace qlt::exporter {
 class Frm01002 final : public QWidget {
     Q_OBJECT
 public:
-    Frm01002(db::Connection& vDB, db::Connection& vDB2, const QString& pTblName,
+    Frm01002(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
              const QString& pSheetName, const QString& pVer, QWidget* parent = nullptr);
 
     // Window start: columns, mail types, placement; failures are already reported.
@@ -56,8 +56,8 @@ private:
     void cmdLook_Click();
     void cmdExcel_Click();
 
-    db::Connection& vDB_;
-    db::Connection& vDB2_;
+    db::Connection& control_;
+    db::Connection& data_;
     QString table_;
     OpenWorkbook openWorkbook_;
 
