@@ -162,6 +162,9 @@ int main(int argc, char* argv[]) {
     if (sizes.isEmpty()) sizes << 100000;
     for (const int n : sizes) {
         QTemporaryDir dir;
+        // Kept for profiling one path by hand: bench_bigtables --one MODE DIR BOOK.
+        dir.setAutoRemove(qEnvironmentVariableIsEmpty("QLT_BENCH_KEEP"));
+        if (!dir.autoRemove()) std::printf("tables kept in %s\n", qPrintable(dir.path()));
         QElapsedTimer t;
         t.start();
         if (!MakeTable(dir.path(), n)) return 1;

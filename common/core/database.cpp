@@ -645,6 +645,12 @@ int Recordset::fieldIndex(const QString& name) const {
 }
 
 QVariant Recordset::value(int index) const { return d->get(index); }
+QVariant Recordset::storedValue(int index) const {
+    if (d->cursor == Cursor::ForwardOnly && !d->editing && !d->deletedCurrent && !d->atEnd &&
+        d->query && index >= 0 && index < d->fields.size())
+        return d->query->value(index);
+    return d->get(index);
+}
 QVariant Recordset::value(const QString& name) const { return d->get(fieldIndex(name)); }
 
 bool Recordset::addNew(Error* error) {

@@ -154,6 +154,9 @@ public:
     int fieldIndex(const QString& name) const;  // -1 when missing
     QVariant value(int index) const;
     QVariant value(const QString& name) const;
+    // The value as the engine holds it: dates stay their stored text, so that
+    // a reader who only shows them pays for no date conversion.
+    QVariant storedValue(int index) const;
 
     // Keyset only.
     bool addNew(Error* error = nullptr);

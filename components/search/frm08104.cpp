@@ -20,12 +20,6 @@ namespace {
 
 const QString kMailType = QStringLiteral("メールの種類");
 
-QString CellText(const QVariant& v) {
-    if (v.isNull()) return QString();
-    if (v.metaType().id() == QMetaType::QDateTime) return GeneralDateText(v.toDateTime());
-    return v.toString();
-}
-
 }  // namespace
 
 Frm08104::Frm08104(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
@@ -95,7 +89,7 @@ bool Frm08104::FuncSerch() {
     QStringList columns;
     QStringList texts;
     int r = 0;
-    const auto fill = [&](const QVariantList& values) {
+    const auto fill = [&](const QStringList& values) {
         const int cols = int(values.size());
         if (r == 0) {
             ss->setMaxCols(cols);
@@ -105,9 +99,9 @@ bool Frm08104::FuncSerch() {
         if (r % 500 == 0) ss->setMaxRows(ss->maxRows() + 500);
         texts.clear();
         for (int j = 1; j <= cols; ++j) {
-            const QVariant& v = values[j - 1];
+            const QString& v = values[j - 1];
             if (columns[j - 1] != kMailType)
-                texts << CellText(v);
+                texts << v;
             else if (v.isNull())
                 texts << QStringLiteral(" ");
             else
@@ -115,7 +109,7 @@ bool Frm08104::FuncSerch() {
         }
         ss->setRowTexts(r, texts);
     };
-    if (!store_.search(*s, &columns, fill, &e)) {
+    if (!store_.searchTexts(*s, &columns, fill, &e)) {
         ShowErr(e);
         return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "database.h"
+#include "searchdates.h"
 
 namespace qlt::search {
 
@@ -38,6 +39,39 @@ bool RecordStore::search(const SearchStatement& statement, QStringList* columns,
         values.clear();
         for (int j = 0; j < count; ++j) values << rs.value(j);
         row(values);
+        if (!rs.moveNext(error)) return false;
+    }
+    return true;
+}
+
+bool RecordStore::searchTexts(const SearchStatement& statement, QStringList* columns,
+                              const std::function<void(const QStringList&)>& row,
+                              Error* error) const {
+    columns->clear();
+    db::Recordset rs;
+    if (!rs.open(data_, statement.sql, statement.params, db::Recordset::Cursor::ForwardOnly, error))
+        return false;
+    const int count = rs.fieldCount();
+    QList<bool> isDate;
+    for (int j = 0; j < count; ++j) {
+        *columns << rs.field(j).name;
+        isDate << (rs.field(j).type == db::adDate);
+    }
+    QStringList texts;
+    while (!rs.eof()) {
+        texts.clear();
+        for (int j = 0; j < count; ++j) {
+            const QVariant v = rs.storedValue(j);
+            if (v.isNull())
+                texts << QString();
+            else if (isDate[j] && v.metaType().id() == QMetaType::QString)
+                texts << GeneralDateTextFromStored(v.toString());
+            else if (isDate[j])
+                texts << GeneralDateText(rs.value(j).toDateTime());
+            else
+                texts << v.toString();
+        }
+        row(texts);
         if (!rs.moveNext(error)) return false;
     }
     return true;

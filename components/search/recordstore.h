@@ -32,6 +32,10 @@ public:
     // columns before row is called with the values of each row found.
     bool search(const SearchStatement& statement, QStringList* columns,
                 const std::function<void(const QVariantList&)>& row, Error* error) const;
+    // The same, with each row's values as the grid shows them: null as a null
+    // text, dates as GeneralDateText. Large results fill the grid fast this way.
+    bool searchTexts(const SearchStatement& statement, QStringList* columns,
+                     const std::function<void(const QStringList&)>& row, Error* error) const;
 
     // Adds a row under the next number of the counter every table shares,
     // stamped now to the second: the number in *id, the stamp in *stamp.

@@ -3,6 +3,7 @@
 
 #include "database.h"
 #include "schema.h"
+#include "searchdates.h"
 #include "searchsql.h"
 
 using namespace qlt;
@@ -44,6 +45,8 @@ private slots:
     void statementShape();
     void findsRows_data();
     void findsRows();
+    void storedDateAsShown_data();
+    void storedDateAsShown();
 
 private:
     QTemporaryDir dir_;
@@ -161,6 +164,28 @@ void TestSearchSql::findsRows() {
     for (; !rs.eof(); rs.moveNext()) found << rs.value(0).toString();
     found.sort();
     QCOMPARE(found, ids);
+}
+
+void TestSearchSql::storedDateAsShown_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("stored form") << "2026-12-12 09:30:15"
+                                 << "2026/12/12 09:30:15";
+    QTest::newRow("date only") << "2026-12-12"
+                               << "2026/12/12 00:00:00";
+    QTest::newRow("older slash form") << "2026/1/2 3:4:5"
+                                      << "2026/01/02 03:04:05";
+    QTest::newRow("impossible date kept") << "2026-02-30 00:00:00"
+                                          << "2026-02-30 00:00:00";
+    QTest::newRow("not a date") << "いつか"
+                                << "いつか";
+}
+
+void TestSearchSql::storedDateAsShown() {
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QCOMPARE(GeneralDateTextFromStored(stored), shown);
 }
 
 QTEST_MAIN(TestSearchSql)
