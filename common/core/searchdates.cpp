@@ -8,7 +8,8 @@ QString GeneralDateText(const QDateTime& dt) {
     return dt.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
 }
 
-QString GeneralDateTextFromStored(const QString& stored) {
+QString GeneralDateTextFromStored(const QString& stored, bool* isDate) {
+    if (isDate) *isDate = true;
     // "yyyy-MM-dd HH:mm:ss": only the date separators differ.
     static constexpr char16_t kShape[] = u"0000-00-00 00:00:00";
     bool canonical = stored.size() == 19;
@@ -29,7 +30,9 @@ QString GeneralDateTextFromStored(const QString& stored) {
         return text;
     }
     const QDateTime dt = db::DateTimeFromStored(stored);
-    return dt.isValid() ? GeneralDateText(dt) : stored;
+    if (dt.isValid()) return GeneralDateText(dt);
+    if (isDate) *isDate = false;
+    return stored;
 }
 
 QDate MonthBefore(const QDate& today) {

@@ -11,7 +11,8 @@ QString GeneralDateText(const QDateTime& dt);
 // The same text from a date column's stored text, without a date conversion
 // for the stored form itself; other text that reads as a date is converted,
 // anything else is shown as it is.
-QString GeneralDateTextFromStored(const QString& stored);
+// *isDate tells which of the two it was.
+QString GeneralDateTextFromStored(const QString& stored, bool* isDate = nullptr);
 
 // The first day of a range that ends today: one month back, with the
 // calendar's rollover (the 31st after a 30-day month runs into this month).

@@ -10,6 +10,11 @@ namespace qlt::exporter {
 
 namespace {
 const QString kMailType = QStringLiteral("メールの種類");
+// The row's own stamps are written as days only.
+bool IsStampColumn(const QString& column) {
+    return column == QStringLiteral("登録日時") || column == QStringLiteral("更新日時");
+}
+
 }  // namespace
 
 std::optional<QString> CellValue(const QString& column, const QVariant& value,
@@ -20,7 +25,7 @@ std::optional<QString> CellValue(const QString& column, const QVariant& value,
     }
     if (value.isNull()) return QString();
     const bool dateValue = value.metaType().id() == QMetaType::QDateTime;
-    if (column == QStringLiteral("登録日時") || column == QStringLiteral("更新日時")) {
+    if (IsStampColumn(column)) {
         const QDateTime dt =
             dateValue ? value.toDateTime() : db::DateTimeFromStored(value.toString());
         if (dt.isValid()) return dt.date().toString(QStringLiteral("yyyy/MM/dd"));
@@ -53,10 +58,23 @@ bool WriteSheet(xlsx::Workbook& book, int target, db::Connection& data, const Sh
         return false;
     }
     QList<int> fields;
-    for (const QString& c : job.columns) fields << rs.fieldIndex(c);
-    const auto value = [&](int c) {
-        return CellValue(job.columns[c], fields[c] < 0 ? QVariant() : rs.value(fields[c]),
-                         job.mailTypeName);
+    QList<bool> dateFields;
+    for (const QString& c : job.columns) {
+        fields << rs.fieldIndex(c);
+        dateFields << (fields.last() >= 0 && rs.field(fields.last()).type == db::adDate);
+    }
+    const auto value = [&](int c) -> std::optional<QString> {
+        if (fields[c] < 0) return CellValue(job.columns[c], QVariant(), job.mailTypeName);
+        // Dates in their stored form are written without a date conversion.
+        if (dateFields[c]) {
+            const QVariant stored = rs.storedValue(fields[c]);
+            if (stored.metaType().id() == QMetaType::QString) {
+                bool isDate = false;
+                const QString text = search::GeneralDateTextFromStored(stored.toString(), &isDate);
+                if (isDate) return IsStampColumn(job.columns[c]) ? text.left(10) : text;
+            }
+        }
+        return CellValue(job.columns[c], rs.value(fields[c]), job.mailTypeName);
     };
     const bool format = job.autoFormat && !rs.eof();
     if (book.canStream(target)) {
