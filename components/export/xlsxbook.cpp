@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cctype>
@@ -1048,6 +1049,35 @@ bool Workbook::freezeHeading(int sheet, QString* error) {
     return true;
 }
 
+namespace {
+
+// Drops tabSelected from the first sheetView start tag of a sheet held as
+// bytes: parsing a big sheet only for that would cost its whole tree.
+bool DropTabSelected(QByteArray& xml) {
+    const qsizetype end = xml.indexOf("sheetData");
+    for (qsizetype at = xml.indexOf("sheetView"); at > 0 && (end < 0 || at < end);
+         at = xml.indexOf("sheetView", at + 9)) {
+        const char before = xml[at - 1];
+        const char after = at + 9 < xml.size() ? xml[at + 9] : '>';
+        if ((before != '<' && before != ':') || !(after == ' ' || after == '\t' || after == '\r' ||
+                                                  after == '\n' || after == '/' || after == '>'))
+            continue;
+        const qsizetype close = xml.indexOf('>', at);
+        if (close < 0) return false;
+        static const QRegularExpression attribute(
+            QStringLiteral("\\s+tabSelected\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
+        const QString tag = QString::fromUtf8(xml.mid(at, close - at));
+        const QRegularExpressionMatch m = attribute.match(tag);
+        if (!m.hasMatch()) return false;
+        const QString kept = tag.left(m.capturedStart()) + tag.mid(m.capturedEnd());
+        xml.replace(at, close - at, kept.toUtf8());
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool Workbook::activate(int sheet, QString* error) {
     if (sheet < 1 || sheet > sheetCount()) {
         if (error) *error = QStringLiteral("シート%1はありません。").arg(sheet);
@@ -1068,6 +1098,10 @@ bool Workbook::activate(int sheet, QString* error) {
     for (int i = 1; i <= sheetCount(); ++i) {
         const SheetRef& ref = d->sheets[size_t(i - 1)];
         if (ref.path.empty() || !d->data.count(ref.path)) continue;
+        if (i != sheet && !d->xml.count(ref.path)) {
+            DropTabSelected(d->data[ref.path]);
+            continue;
+        }
         pugi::xml_node root = d->root(ref.path, nullptr);
         pugi::xml_node sv = Child(Child(root, "sheetViews"), "sheetView");
         if (i != sheet) {

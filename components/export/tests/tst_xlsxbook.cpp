@@ -69,6 +69,7 @@ private slots:
     void streamedCell_data();
     void streamedCell();
     void streamedSheetBesideOthers();
+    void addedSheetTakesTheSelection();
     void largeStreamedSheet();
 
 private:
@@ -387,6 +388,37 @@ for n in sorted(z.namelist()):
     const QJsonObject w = s["widths"].toObject();
     QVERIFY(w["B"].toDouble() > w["A"].toDouble());
     QVERIFY(w["A"].toDouble() >= 6);
+}
+
+// A sheet added beside a selected one takes the selection over, or a
+// spreadsheet program would open the two grouped.
+void TestXlsxBook::addedSheetTakesTheSelection() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("selected.xlsx");
+    QString e;
+    {
+        Workbook b;
+        b.createNew();
+        QVERIFY(b.setCell(1, 1, 1, "old", &e));
+        QVERIFY(b.activate(1, &e));
+        QVERIFY2(b.save(path, &e), qPrintable(e));
+    }
+    const char* const selected = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+print("tabSelected" in z.read("xl/worksheets/sheet1.xml").decode())
+)";
+    QCOMPARE(pyxlsx::Run(selected, {path}), QByteArray("True\n"));
+    Workbook b;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    const int added = b.addSheet();
+    QVERIFY2(b.beginRows(added, 1, false, &e), qPrintable(e));
+    QVERIFY(b.appendRow({"new"}, &e));
+    QVERIFY(b.endRows(&e));
+    QVERIFY(b.activate(added, &e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+    QCOMPARE(pyxlsx::Run(selected, {path}), QByteArray("False\n"));
+    QCOMPARE(pyxlsx::Dump(path)["active"].toString(), QString("Sheet2"));
 }
 
 // Rows beyond what one write buffer holds arrive complete and in order.
