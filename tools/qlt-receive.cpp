@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "accountstore.h"
 #include "appinfo.h"
 #include "database.h"
 #include "mailstore.h"
 #include "pop3session.h"
 #include "receiverun.h"
-#include "scramble.h"
 
 namespace {
 
@@ -160,30 +160,24 @@ int main(int argc, char* argv[]) {
 
     ConsoleHost host;
     if (p.isSet(account)) {
-        qlt::db::Recordset rs;
         const QString key = p.value(account);
-        bool numeric = false;
-        const int id = key.toInt(&numeric);
-        const QString sql =
-            numeric ? QStringLiteral("SELECT * FROM メールアカウント WHERE ID = ?")
-                    : QStringLiteral("SELECT * FROM メールアカウント WHERE アカウント名 = ?");
-        if (!rs.open(control, sql, {numeric ? QVariant(id) : QVariant(key)},
-                     qlt::db::Recordset::Cursor::ForwardOnly, &e))
+        qlt::mail::Account stored;
+        bool found = false;
+        if (!qlt::mail::AccountStore(control).find(key, &stored, &found, &e))
             return Fail(kSetup, e.description);
-        if (rs.eof()) return Fail(kSetup, QStringLiteral("no account ") + key);
-        host.server_ = rs.value(QStringLiteral("POP3サーバ")).toString();
-        host.port_ = rs.value(QStringLiteral("POP3ポート")).toString();
-        host.user_ = rs.value(QStringLiteral("ユーザID")).toString();
-        host.password_ = qlt::UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString());
+        if (!found) return Fail(kSetup, QStringLiteral("no account ") + key);
+        host.server_ = stored.server.toString();
+        host.port_ = stored.port.toString();
+        host.user_ = stored.userId.toString();
+        host.password_ = stored.password;
         // Like the screen's check box: anything but 0 means delete.
-        host.delete_ = rs.value(QStringLiteral("サーバから削除")).toString() != u"0";
+        host.delete_ = stored.deleteFromServer.toString() != u"0";
         // NULL, or a file without the column: by the port.
-        const QVariant stored = rs.value(QStringLiteral("接続の保護"));
         bool known = false;
-        const int value = stored.toInt(&known);
-        if (!stored.isNull() && known && value >= 0 && value <= 2)
+        const int value = stored.security.toInt(&known);
+        if (!stored.security.isNull() && known && value >= 0 && value <= 2)
             host.security_ = qlt::mail::Security(value);
-        host.caFile_ = rs.value(QStringLiteral("CAファイル")).toString().trimmed();
+        host.caFile_ = stored.caFile.toString().trimmed();
     } else {
         if (!p.isSet(server) || !p.isSet(user))
             return Fail(kUsage, QStringLiteral("--server and --user go together"));

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "accountstore.h"
 #include "database.h"
 #include "formsupport.h"
 #include "gridlayout.h"
@@ -175,37 +176,33 @@ Frm01004::~Frm01004() = default;
 
 bool Frm01004::load() {
     Error e;
-    db::Recordset rs;
-    if (!rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント"), &e)) {
+    QList<Account> accounts;
+    if (!AccountStore(control_).list(&accounts, &e)) {
         ShowErr(e);
         return false;
     }
-    if (rs.eof()) {
+    if (accounts.isEmpty()) {
         SS->setMaxRows(0);
         return true;
     }
     int row = 0;
     SS->setMaxRows(500);
-    for (; !rs.eof(); rs.moveNext()) {
+    for (const Account& a : accounts) {
         ++row;
         if (row > SS->maxRows()) SS->setMaxRows(SS->maxRows() + 500);
-        writeRow(row, {rs.value(QStringLiteral("ID")), rs.value(QStringLiteral("アカウント名")),
-                       rs.value(QStringLiteral("POP3サーバ")),
-                       rs.value(QStringLiteral("POP3ポート")), rs.value(QStringLiteral("ユーザID")),
-                       UnscramblePassword(rs.value(QStringLiteral("パスワード")).toString()),
-                       rs.value(QStringLiteral("サーバから削除")),
-                       SecurityCell(rs.value(QStringLiteral("接続の保護"))),
-                       rs.value(QStringLiteral("CAファイル"))});
+        writeRow(row, a);
     }
     SS->setMaxRows(row);
-    rs.close();
     SS->setActiveCell(1, 1);
     ShowAccountRow(SS->activeRow());
     CentreOnScreen(this);
     return true;
 }
 
-void Frm01004::writeRow(int row, const QVariantList& values) {
+void Frm01004::writeRow(int row, const Account& a) {
+    const QVariantList values{a.id,     a.name,     a.server,           a.port,
+                              a.userId, a.password, a.deleteFromServer, SecurityCell(a.security),
+                              a.caFile};
     for (int c = 1; c <= values.size(); ++c) {
         const QVariant& v = values[c - 1];
         SS->setText(row, c, v.isNull() ? QString() : v.toString());
@@ -260,28 +257,17 @@ void Frm01004::cmdCaFile_Click() {
 
 bool Frm01004::FuncInsert() {
     Error e;
-    db::Recordset rs;
-    const bool ok = rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント WHERE 1=0"),
-                            {}, db::Recordset::Cursor::Keyset, &e) &&
-                    rs.addNew(&e) && rs.setValue(QStringLiteral("アカウント名"), kEmpty, &e) &&
-                    rs.setValue(QStringLiteral("POP3サーバ"), kEmpty, &e) &&
-                    rs.setValue(QStringLiteral("ユーザID"), kEmpty, &e) &&
-                    rs.setValue(QStringLiteral("パスワード"), kEmpty, &e) &&
-                    rs.setValue(QStringLiteral("POP3ポート"), 110, &e) &&
-                    rs.setValue(QStringLiteral("SMTPポート"), 25, &e) &&
-                    rs.setValue(QStringLiteral("サーバから削除"), 0, &e) &&
-                    rs.setValue(QStringLiteral("CAファイル"), kEmpty, &e) && rs.update(&e);
-    if (!ok) {
+    Account added;
+    if (!AccountStore(control_).add(&added, &e)) {
         ShowErr(e);
         return false;
     }
     const int row = SS->maxRows() + 1;
     SS->setMaxRows(row);
     SS->setActiveCell(row, 1);
-    SS->setText(row, 1, rs.value(QStringLiteral("ID")).toString());
+    SS->setText(row, 1, added.id.toString());
     SS->setText(row, 4, QStringLiteral("110"));
     SS->setText(row, 7, QStringLiteral("0"));
-    rs.close();
     txtAccount->setFocus();
     ShowAccountRow(SS->activeRow());
     return true;
@@ -297,17 +283,7 @@ bool Frm01004::FuncUpdate() {
         return false;
     }
     double id = 0;
-    db::Recordset rs;
     if (row < 1 || !IsNumeric(SS->text(row, 1), &id)) {
-        ShowWarn(QStringLiteral("なぜか？更新対象のメールアカウントがデータベースにありません。"));
-        return false;
-    }
-    if (!rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント\rWHERE ID = ?"),
-                 {qint64(id)}, db::Recordset::Cursor::Keyset, &e)) {
-        ShowErr(e);
-        return false;
-    }
-    if (rs.eof()) {
         ShowWarn(QStringLiteral("なぜか？更新対象のメールアカウントがデータベースにありません。"));
         return false;
     }
@@ -319,26 +295,27 @@ bool Frm01004::FuncUpdate() {
         txtPort->setFocus();
         return false;
     }
-    const bool ok =
-        rs.setValue(QStringLiteral("アカウント名"), txtAccount->text(), &e) &&
-        rs.setValue(QStringLiteral("POP3サーバ"), txtServer->text(), &e) &&
-        rs.setValue(QStringLiteral("POP3ポート"), portNumber, &e) &&
-        rs.setValue(QStringLiteral("ユーザID"), txtUserId->text(), &e) &&
-        rs.setValue(QStringLiteral("パスワード"), stored, &e) &&
-        rs.setValue(QStringLiteral("サーバから削除"), chkDel->isChecked() ? 1 : 0, &e) &&
-        rs.setValue(QStringLiteral("接続の保護"),
-                    securityByPort_ ? QVariant() : QVariant(cboSecurity->currentIndex()), &e) &&
-        rs.setValue(QStringLiteral("CAファイル"), txtCaFile->text().trimmed(), &e) && rs.update(&e);
-    if (!ok) {
+    Account account;
+    account.id = qint64(id);
+    account.name = txtAccount->text();
+    account.server = txtServer->text();
+    account.port = portNumber;
+    account.userId = txtUserId->text();
+    account.password = txtPass->text();
+    account.deleteFromServer = chkDel->isChecked() ? 1 : 0;
+    account.security = securityByPort_ ? QVariant() : QVariant(cboSecurity->currentIndex());
+    account.caFile = txtCaFile->text().trimmed();
+    Account saved;
+    bool found = false;
+    if (!AccountStore(control_).update(account, &saved, &found, &e)) {
         ShowErr(e);
         return false;
     }
-    writeRow(row, {rs.value(QStringLiteral("ID")), rs.value(QStringLiteral("アカウント名")),
-                   rs.value(QStringLiteral("POP3サーバ")), rs.value(QStringLiteral("POP3ポート")),
-                   rs.value(QStringLiteral("ユーザID")), txtPass->text(),
-                   rs.value(QStringLiteral("サーバから削除")),
-                   SecurityCell(rs.value(QStringLiteral("接続の保護"))),
-                   rs.value(QStringLiteral("CAファイル"))});
+    if (!found) {
+        ShowWarn(QStringLiteral("なぜか？更新対象のメールアカウントがデータベースにありません。"));
+        return false;
+    }
+    writeRow(row, saved);
     return true;
 }
 
@@ -347,8 +324,7 @@ bool Frm01004::FuncDelete() {
     double id = 0;
     if (row < 1 || row > SS->maxRows() || !IsNumeric(SS->text(row, 1), &id)) return false;
     Error e;
-    if (!control_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"),
-                          {qint64(id)}, &e)) {
+    if (!AccountStore(control_).remove(qint64(id), &e)) {
         ShowErr(e);
         return false;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "accountsource.h"
+#include "accountstore.h"
 #include "pop3session.h"
 #include "receiverun.h"
 
@@ -73,7 +74,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void writeRow(int row, const QVariantList& values);
+    void writeRow(int row, const Account& account);
     void showSecurity(const QString& stored);
     void cmdCaFile_Click();
 
