@@ -16,6 +16,7 @@
 
 #include "appinfo.h"
 #include "component.h"
+#include "controltables.h"
 #include "frmdlgbackup.h"
 #include "ini.h"
 #include "messages.h"
@@ -111,29 +112,24 @@ bool Frm00000::SetMenu(Error* error) {
         MainMenuName[g].clear();
         for (int e = 0; e < kEntries; ++e) SubMenuName[g][e].clear();
     }
-    db::Recordset rs;
-    if (!rs.open(ctx_.ControlConnection,
-                 QStringLiteral("SELECT * FROM t_UI WHERE メインメニュー位置 > 0 ORDER BY "
-                                "メインメニュー位置,サブメニュー位置"),
-                 error))
-        return false;
-    if (rs.eof()) return true;
+    QList<MenuRow> rows;
+    if (!ReadMenuRows(ctx_.ControlConnection, &rows, error)) return false;
+    if (rows.isEmpty()) return true;
     int g = 0, e = 0;
-    MainMenuName[0] = rs.value(QStringLiteral("メインメニュー名")).toString();
-    QVariant current = rs.value(QStringLiteral("メインメニュー位置"));
-    for (; !rs.eof(); rs.moveNext()) {
-        const QVariant pos = rs.value(QStringLiteral("メインメニュー位置"));
-        if (pos.toLongLong() != current.toLongLong()) {
+    MainMenuName[0] = rows[0].groupName;
+    qint64 current = rows[0].group;
+    for (const MenuRow& row : rows) {
+        if (row.group != current) {
             ++g;
             e = 0;
             if (g >= kGroups) break;  // beyond the menu's capacity
-            MainMenuName[g] = rs.value(QStringLiteral("メインメニュー名")).toString();
-            current = pos;
+            MainMenuName[g] = row.groupName;
+            current = row.group;
         }
         if (e < kEntries) {
-            const QString id = rs.value(QStringLiteral("UI-ID")).toString();
-            SubMenuName[g][e] = rs.value(QStringLiteral("ＵＩ名称")).toString();
-            SubMenuProgID[g][e] = QStringLiteral("qlt") + id + QStringLiteral(".cls") + id;
+            SubMenuName[g][e] = row.title;
+            SubMenuProgID[g][e] =
+                QStringLiteral("qlt") + row.uiId + QStringLiteral(".cls") + row.uiId;
         }
         ++e;
     }

@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "controltables.h"
 #include "database.h"
 #include "formsupport.h"
 #include "messages.h"
@@ -166,21 +167,13 @@ bool ConditionPanel::cboAddItem(db::Connection& controlDb, const QString& table)
     QComboBox* box = cbo[kMailTypeSlot];
     box->clear();
     Error e;
-    db::Recordset rs;
-    const bool opened =
-        options_.allMailTypes
-            ? rs.open(controlDb, QStringLiteral("SELECT * FROM メールの種類"), &e)
-            : rs.open(controlDb, QStringLiteral("SELECT * FROM メールの種類 WHERE テーブル名 = ?"),
-                      {table}, db::Recordset::Cursor::ForwardOnly, &e);
-    if (!opened) {
+    QList<MailTypeName> types;
+    if (!ReadMailTypeNames(controlDb, table, options_.allMailTypes, &types, &e)) {
         ShowErr(e);
         return false;
     }
-    for (; !rs.eof(); rs.moveNext()) {
-        const QVariant name = rs.value(kMailType);
-        box->addItem(name.isNull() ? QString() : name.toString(),
-                     rs.value(QStringLiteral("ID")).toInt());
-    }
+    for (const MailTypeName& t : types)
+        box->addItem(t.name.isNull() ? QString() : t.name.toString(), t.id);
     box->setCurrentIndex(-1);
     return true;
 }
