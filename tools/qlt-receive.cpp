@@ -14,6 +14,7 @@
 #include "appinfo.h"
 #include "database.h"
 #include "mailstore.h"
+#include "mailtext.h"
 #include "pop3session.h"
 #include "receiverun.h"
 
@@ -37,21 +38,23 @@ public:
     std::optional<qlt::mail::Security> security() const override { return security_; }
     QString caFile() const override { return caFile_; }
     void appendLog(const QString& text) override {
-        QString t = text;
-        t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        const QByteArray bytes = t.toUtf8();
+        const QByteArray bytes = qlt::mail::LogTextForDisplay(text).toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
         length_ += text.size();
     }
     qsizetype logLength() const override { return length_; }
+    // Standard output is not a box to trim: the header goes out once.
     void resetLog() override {
         length_ = 0;
+        if (headerShown_) return;
+        headerShown_ = true;
         appendLog(kLogHeader);
     }
 
 private:
     qsizetype length_ = 0;
+    bool headerShown_ = false;
 };
 
 int Fail(int code, const QString& text) {

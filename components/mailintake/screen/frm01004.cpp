@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 #include "formsupport.h"
 #include "gridlayout.h"
 #include "mailstore.h"
+#include "mailtext.h"
 #include "messages.h"
 #include "routines.h"
 #include "scramble.h"
@@ -41,6 +43,8 @@ QLineEdit* Edit(QWidget* parent, const char* name) {
 }
 
 // Items of cboSecurity, in the order of the stored values.
+const QString kPasswordMask = QStringLiteral("●●●●●●●●");
+
 const QStringList kSecurityNames = {QStringLiteral("なし"), QStringLiteral("STARTTLS"),
                                     QStringLiteral("SSL/TLS")};
 
@@ -87,13 +91,13 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     txtPort->setText(kDefaultPort);
     txtUserId = Edit(this, "txtUserId");
     txtPass = Edit(this, "txtPass");
+    txtPass->setEchoMode(QLineEdit::Password);
     chkDel = new QCheckBox(QStringLiteral("対象データを受信後、サーバから削除"), this);
     chkDel->setObjectName(QStringLiteral("chkDel"));
 
     cmdRecv =
         Button(this, "cmdRecv", QStringLiteral("受 信   ＆   デ ー タ ベ ー ス 登 録    (&R)"));
-    cmdOutlook =
-        Button(this, "cmdOutlook", QStringLiteral("Outlook Express をお使いの場合設定読み込む"));
+    cmdOutlook = Button(this, "cmdOutlook", QStringLiteral("Thunderbird の設定を読み込む"));
     cmdNew = Button(this, "cmdNew", QStringLiteral("新規 (&N)"));
     cmdUpd = Button(this, "cmdUpd", QStringLiteral("更新 (&U)"));
     cmdDel = Button(this, "cmdDel", QStringLiteral("削除 (&C)"));
@@ -103,7 +107,8 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     txt->setObjectName(QStringLiteral("txt"));
     txt->setReadOnly(true);
     txt->setMaximumBlockCount(0);
-    txt->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The summary and long server lines are read whole.
+    txt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
 
     // Made last, so that they come last in the tab order.
     cboSecurity = new QComboBox(this);
@@ -200,8 +205,16 @@ bool Frm01004::load() {
 }
 
 void Frm01004::writeRow(int row, const Account& a) {
-    const QVariantList values{a.id,     a.name,     a.server,           a.port,
-                              a.userId, a.password, a.deleteFromServer, SecurityCell(a.security),
+    // The grid shows that a password is set, never the password.
+    passwords_.insert(a.id.toString(), a.password);
+    const QVariantList values{a.id,
+                              a.name,
+                              a.server,
+                              a.port,
+                              a.userId,
+                              a.password.isEmpty() ? QString() : kPasswordMask,
+                              a.deleteFromServer,
+                              SecurityCell(a.security),
                               a.caFile};
     for (int c = 1; c <= values.size(); ++c) {
         const QVariant& v = values[c - 1];
@@ -225,7 +238,7 @@ void Frm01004::ShowAccountRow(int row) {
     txtServer->setText(SS->text(row, 3));
     txtPort->setText(SS->text(row, 4));
     txtUserId->setText(SS->text(row, 5));
-    txtPass->setText(SS->text(row, 6));
+    txtPass->setText(passwords_.value(SS->text(row, 1)));
     chkDel->setChecked(SS->text(row, 7) != u"0");
     showSecurity(SS->text(row, 8));
     txtCaFile->setText(SS->text(row, 9));
@@ -389,10 +402,15 @@ void Frm01004::cmdRecv_Click() {
                                     SS,     txtAccount,  txtServer, txtPort,  txtUserId, txtPass,
                                     chkDel, cboSecurity, txtCaFile, cmdCaFile};
     for (QWidget* w : locked) w->setEnabled(false);
+    // The whole run, also what the box trims away, goes to a file of its own.
+    if (runLog_.open(QFileInfo(control_.path()).absolutePath() + QStringLiteral("/log"),
+                     clock_ ? clock_() : QDateTime::currentDateTime()))
+        runLog_.write(protocolLogHeader());
     Pop3Session session(*this, socketFactory_);
     session.setTimeoutMs(timeoutMs_);
     ReceiveRun run(*this, store, session, clock_);
     const bool ok = run.run();
+    runLog_.close();
     for (QWidget* w : locked) w->setEnabled(true);
     RestoreCursor();
     running_ = false;
@@ -411,8 +429,7 @@ void Frm01004::cmdOutlook_Click() {
     QString def;
     if (!accounts_->GetRegString(AccountManagerKey(), QStringLiteral("Default Mail Account"),
                                  &def)) {
-        ShowMessage(
-            QStringLiteral("どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"));
+        ShowMessage(QStringLiteral("Thunderbird の設定が見つかりません。"));
         return;
     }
     for (int n = 1; n <= 101; ++n) {
@@ -450,8 +467,8 @@ QString Frm01004::caFile() const { return txtCaFile->text().trimmed(); }
 
 void Frm01004::appendLog(const QString& text) {
     log_ += text;
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    runLog_.write(text);
+    const QString shown = LogTextForDisplay(text);
     txt->moveCursor(QTextCursor::End);
     txt->insertPlainText(shown);
     txt->moveCursor(QTextCursor::End);

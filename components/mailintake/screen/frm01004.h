@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "accountsource.h"
 #include "accountstore.h"
 #include "pop3session.h"
+#include "receivelog.h"
 #include "receiverun.h"
 
 class QCheckBox;
@@ -105,6 +107,8 @@ private:
     bool securityByPort_ = true;
 
     QString log_;
+    ReceiveLogFile runLog_;
+    QHash<QString, QString> passwords_;  // by account ID
     bool running_ = false;
     std::unique_ptr<RegistrySource> accounts_;
     SocketFactory socketFactory_;

@@ -644,4 +644,19 @@ QString DecodeHeaderText(QByteArrayView raw) {
     return out;
 }
 
+QString LogTextForDisplay(const QString& text) {
+    bool bytes = true;
+    bool encoded = false;
+    for (QChar c : text) {
+        if (c.unicode() > 0xFF) {
+            bytes = false;
+            break;
+        }
+        if (c.unicode() >= 0x80 || c.unicode() == kEsc) encoded = true;
+    }
+    QString shown = bytes && encoded ? DetectedText(text.toLatin1()) : text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    return shown;
+}
+
 }  // namespace qlt::mail

@@ -66,6 +66,12 @@ QString EucJpToText(QByteArrayView bytes);
 // it is. Linear in the length; never fails.
 QString DecodeHeaderText(QByteArrayView raw);
 
+// A piece of the protocol log as a person reads it: text received from the
+// server (one character per byte) decoded by what its bytes are, so that
+// ISO-2022-JP, Shift_JIS or UTF-8 mail shows as text; the run's own lines stay
+// as they are. Line ends become LF.
+QString LogTextForDisplay(const QString& text);
+
 // Decimal number in full-width digits, as the receive summary shows counts.
 QString ToFullWidthDigits(qint64 number);
 

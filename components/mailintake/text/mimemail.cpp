@@ -216,7 +216,7 @@ void AppendHtmlText(xmlNode* root, QString& out) {
             return false;
         }
         if (node->type != XML_ELEMENT_NODE) return false;
-        if (xmlStrcasecmp(node->name, BAD_CAST "br") == 0) {
+        if (xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>("br")) == 0) {
             out += u'\n';
             return false;
         }

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include "dovecotserver.h"
@@ -118,10 +120,10 @@ void TestFrm01004::addUpdateAndReopen() {
     click("cmdUpd");
     QVERIFY(rec_->calls.isEmpty());
     QCOMPARE(text("txtPort"), QString("110"));
-    QCOMPARE(grid->text(1, 6), QString("pa'ss"));
+    QCOMPARE(grid->text(1, 6), QString("●●●●●●●●"));  // never shown in clear
     QCOMPARE(grid->text(1, 7), QString("1"));
 
-    // Stored scrambled, shown in clear after reopening.
+    // Stored scrambled, back in its box after reopening.
     db::Recordset rs;
     Error e;
     QVERIFY(rs.open(fx_->control, "SELECT * FROM メールアカウント", &e));
@@ -129,8 +131,9 @@ void TestFrm01004::addUpdateAndReopen() {
     QCOMPARE(rs.value("SMTPポート").toInt(), 25);
     rs.close();
     open();
-    QCOMPARE(find<SpreadGrid>("SS")->text(1, 6), QString("pa'ss"));
+    QCOMPARE(find<SpreadGrid>("SS")->text(1, 6), QString("●●●●●●●●"));
     QCOMPARE(text("txtPass"), QString("pa'ss"));
+    QCOMPARE(find<QLineEdit>("txtPass")->echoMode(), QLineEdit::Password);
     QCOMPARE(text("txtAccount"), QString("窓口"));
     QVERIFY(find<QCheckBox>("chkDel")->isChecked());
 }
@@ -268,8 +271,7 @@ void TestFrm01004::missingMailClientIsReported() {
     QTemporaryDir none;
     form_->setAccountSource(std::make_unique<ThunderbirdAccounts>(none.path()));
     click("cmdOutlook");
-    QCOMPARE(rec_->texts(),
-             QStringList{"どうも OutLooK Express が、ちゃんとインストールされてないみたい！？"});
+    QCOMPARE(rec_->texts(), QStringList{"Thunderbird の設定が見つかりません。"});
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
 }
 
@@ -317,6 +319,20 @@ void TestFrm01004::receiveRunAgainstServer() {
     auto* box = find<QPlainTextEdit>("txt");
     QVERIFY(box->toPlainText().contains("２件の対象メールを受信し、データベースに登録しました。"));
     QCOMPARE(box->textCursor().position(), box->document()->characterCount() - 1);
+    // The mails' ISO-2022-JP text reads as Japanese in the box, not as escapes.
+    QVERIFY(box->toPlainText().contains("お名前：山田　太郎1"));
+    QVERIFY(!box->toPlainText().contains(QChar(0x1b)));
+    // The whole run is kept in a file of its own, as the box shows it.
+    const QDir logs(fx_->dir.filePath("DB/log"));
+    const QStringList files = logs.entryList({"受信-*.log"}, QDir::Files);
+    QCOMPARE(files, QStringList{"受信-20261212-080005.log"});
+    QFile f(logs.filePath(files[0]));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString kept = QString::fromUtf8(f.readAll());
+    QVERIFY(kept.startsWith("＊＊＊ メール送受信のプロトコルログです ＊＊＊\n■接続開始■"));
+    QVERIFY(kept.contains("> PASS *********\n"));
+    QVERIFY(kept.contains("お名前：山田　太郎2"));
+    QVERIFY(!kept.contains("secret"));
 }
 
 void TestFrm01004::storeFailureIsShownAndKeepsMail() {

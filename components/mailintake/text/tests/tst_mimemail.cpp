@@ -46,6 +46,8 @@ private slots:
     void htmlToText();
     void unflow_data();
     void unflow();
+    void logTextForDisplay_data();
+    void logTextForDisplay();
     void hostileStructureIsBounded_data();
     void hostileStructureIsBounded();
 };
@@ -235,6 +237,28 @@ void TestMimeMail::unflow() {
     QFETCH(bool, deleteSpace);
     QFETCH(QString, expected);
     QCOMPARE(UnflowText(text, deleteSpace), expected);
+}
+
+void TestMimeMail::logTextForDisplay_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("ISO-2022-JP from the server")
+        << QString::fromLatin1("\x1b$B$*L>A0\x1b(B\r\n") << "お名前\n";
+    QTest::newRow("UTF-8 from the server")
+        << QString::fromLatin1(QString("お名前").toUtf8()) << "お名前";
+    QTest::newRow("the run's own line") << "■受信終了■26/01/02 03:04:05 \r\n"
+                                        << "■受信終了■26/01/02 03:04:05 \n";
+    QTest::newRow("plain protocol line") << "< +OK 2 300\r\n"
+                                         << "< +OK 2 300\n";
+    QTest::newRow("lone CR of a reply's last line") << "body\r"
+                                                    << "body\n";
+}
+
+void TestMimeMail::logTextForDisplay() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(LogTextForDisplay(text), shown);
 }
 
 void TestMimeMail::hostileStructureIsBounded_data() {
