@@ -12,6 +12,7 @@ PACKAGES=(
   libgmime-3.0-dev libxml2-dev
   clang libclang-rt-14-dev clang-format clang-tidy
   file lintian desktop-file-utils appstream x11-utils
+  qt6-translations-l10n
 )
 
 missing=()

@@ -2,11 +2,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "appinfo.h"
+#include "formsupport.h"
 #include "gridlayout.h"
 #include "ini.h"
 #include "messages.h"
@@ -31,6 +34,7 @@ private slots:
     void nullToBlank_data();
     void nullToBlank();
     void errorBoxText();
+    void qtTextsInJapanese();
     void hundredThousandRows();
 };
 
@@ -174,6 +178,15 @@ void TestGrid::nullToBlank() {
     QFETCH(QVariant, value);
     QFETCH(QString, expected);
     QCOMPARE(NullToBlank(value), expected);
+}
+
+void TestGrid::qtTextsInJapanese() {
+    if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ja.qm"))
+        QSKIP("Qt's Japanese translations are not installed");
+    QVERIFY(InstallQtJapanese());
+    // The standard buttons under a message box read as the message does.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("はい(&Y)"));
+    QCOMPARE(DateLocale().toString(QDate(2026, 12, 12), "dddd"), QString("土曜日"));
 }
 
 void TestGrid::errorBoxText() {

@@ -82,6 +82,7 @@ ConditionPanel::ConditionPanel(const Options& options, QWidget* parent)
     for (int i = 0; i < 2; ++i) {
         dt[i] = Named(new QDateEdit(QDate::currentDate(), fraD), QStringLiteral("dt(%1)").arg(i));
         dt[i]->setDisplayFormat(kDateFormat);
+        dt[i]->setLocale(DateLocale());
         dt[i]->setCalendarPopup(true);
         cmdD[i] =
             Named(new QPushButton(QStringLiteral("..."), fraD), QStringLiteral("cmdD(%1)").arg(i));
@@ -90,6 +91,7 @@ ConditionPanel::ConditionPanel(const Options& options, QWidget* parent)
         connect(cmdD[i], &QPushButton::clicked, this, [this, i] {
             // The date box's own drop-down calendar, opened from the button.
             auto* cal = new QCalendarWidget(dt[i]);
+            cal->setLocale(DateLocale());
             cal->setWindowFlags(Qt::Popup);
             cal->setAttribute(Qt::WA_DeleteOnClose);
             cal->setSelectedDate(dt[i]->date());

@@ -1,7 +1,10 @@
 #include "formsupport.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTranslator>
 #include <QWidget>
 
 namespace qlt {
@@ -19,6 +22,18 @@ QLabel* SetUpComponentWindow(QWidget* window, const QString& objectName, const Q
     title->setFont(f);
     return title;
 }
+
+bool InstallQtJapanese() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_ja"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
+QLocale DateLocale() { return QLocale(QLocale::Japanese, QLocale::Japan); }
 
 void CentreOnScreen(QWidget* window, bool atTop) {
     const QScreen* s = window->screen();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 class QLabel;
@@ -18,6 +19,13 @@ T* Named(T* widget, const QString& objectName) {
 // "【table】entry" that every component window carries.
 QLabel* SetUpComponentWindow(QWidget* window, const QString& objectName, const QString& table,
                              const QString& entry, const QString& version);
+
+// Qt's own texts (standard buttons, file dialogs) in Japanese, like the
+// program's: loads qtbase_ja from Qt's translations. False when not installed.
+bool InstallQtJapanese();
+
+// The locale of date boxes and calendars: Japanese, whatever the desktop's.
+QLocale DateLocale();
 
 // Centres the window on its screen; atTop puts it at the top edge instead.
 void CentreOnScreen(QWidget* window, bool atTop = false);
