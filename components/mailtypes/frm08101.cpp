@@ -193,6 +193,21 @@ bool Frm08101::CheckInput() {
         txtGyo->setFocus();
         return false;
     }
+    // An empty address or subject would make every mail this mail type.
+    if (optF[0]->isChecked() && txtMAddr->text().trimmed().isEmpty()) {
+        ShowWarn(
+            QStringLiteral("振り分けに使うメールアドレスを入力してください。"
+                           "空のままでは、すべてのメールがこのメールの種類になります。"));
+        txtMAddr->setFocus();
+        return false;
+    }
+    if (optF[1]->isChecked() && txtSubject->text().trimmed().isEmpty()) {
+        ShowWarn(
+            QStringLiteral("件名に含まれる文字を入力してください。"
+                           "空のままでは、すべてのメールがこのメールの種類になります。"));
+        txtSubject->setFocus();
+        return false;
+    }
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +30,8 @@ private slots:
     void storedRowsAreShown();
     void insertStoresDefaults();
     void updateWritesModes();
+    void emptyMatchIsRefused_data();
+    void emptyMatchIsRefused();
     void blankNameIsRefused();
     void vanishedRowWarns();
     void deleteRemovesRow();
@@ -180,12 +183,12 @@ void TestFrm08101::updateWritesModes() {
     const int id = addType("問合せ", "旧", 0, "old@", 1, "件名");
     open();
     find<QLineEdit>("txtGyo")->setText("  業者B  ");
-    find<QLineEdit>("txtMAddr")->setText("   ");
+    find<QLineEdit>("txtMAddr")->setText(" new@ ");
     find<QRadioButton>("opt(0)")->setChecked(true);
     find<QPushButton>("cmdUpd")->click();
     QVariantMap m = stored(id);
     QCOMPARE(m["メールの種類"].toString(), QString("業者B"));
-    QCOMPARE(m["メールアドレス"].toString(), QString(" "));
+    QCOMPARE(m["メールアドレス"].toString(), QString("new@"));
     QCOMPARE(m["FromOrTo"].toInt(), 0);
     QCOMPARE(m["Subject"].toString(), QString("件名"));  // left as stored
     QCOMPARE(grid(1, 5), QString("送信元"));
@@ -193,15 +196,44 @@ void TestFrm08101::updateWritesModes() {
     // To subject mode: address and sender stay as stored, the grid shows blanks.
     find<QLineEdit>("txtMAddr")->setText("kept@");
     find<QRadioButton>("optF(1)")->setChecked(true);
-    find<QLineEdit>("txtSubject")->setText("");
+    find<QLineEdit>("txtSubject")->setText("見積");
     find<QPushButton>("cmdUpd")->click();
     m = stored(id);
     QCOMPARE(m["MailOrSubject"].toInt(), 1);
-    QCOMPARE(m["Subject"].toString(), QString(" "));
-    QCOMPARE(m["メールアドレス"].toString(), QString(" "));
+    QCOMPARE(m["Subject"].toString(), QString("見積"));
+    QCOMPARE(m["メールアドレス"].toString(), QString("new@"));
     QCOMPARE((QStringList{grid(1, 3), grid(1, 4), grid(1, 5), grid(1, 6)}),
-             (QStringList{"Subject", " ", " ", " "}));
+             (QStringList{"Subject", " ", " ", "見積"}));
     QVERIFY(rec_->calls.isEmpty());
+}
+
+void TestFrm08101::emptyMatchIsRefused_data() {
+    QTest::addColumn<bool>("bySubject");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("focus");
+
+    QTest::newRow("address mode, blank address") << false << "   "
+                                                 << "txtMAddr";
+    QTest::newRow("subject mode, empty subject") << true << ""
+                                                 << "txtSubject";
+}
+
+void TestFrm08101::emptyMatchIsRefused() {
+    QFETCH(bool, bySubject);
+    QFETCH(QString, text);
+    QFETCH(QString, focus);
+    const int id = addType("問合せ", "元", 0, "a@", 0, "件名");
+    open();
+    QApplication::setActiveWindow(form_);
+    find<QRadioButton>(bySubject ? "optF(1)" : "optF(0)")->setChecked(true);
+    find<QLineEdit>(bySubject ? "txtSubject" : "txtMAddr")->setText(text);
+    find<QPushButton>("cmdUpd")->click();
+    QCOMPARE(rec_->calls.size(), 1);
+    QVERIFY(rec_->calls[0].text.contains("すべてのメールがこのメールの種類になります。"));
+    QCOMPARE(stored(id)["MailOrSubject"].toInt(), 0);
+    QCOMPARE(stored(id)["メールアドレス"].toString(), QString("a@"));
+    QTRY_COMPARE(
+        QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
 }
 
 void TestFrm08101::blankNameIsRefused() {
