@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "formsupport.h"
 #include "gridlayout.h"
@@ -112,7 +113,14 @@ Frm08101::Frm08101(db::Connection& controlDb, db::Connection&, const QString& ta
     connect(optF[1], &QRadioButton::toggled, this, [this](bool on) {
         if (on) setMode(false);
     });
-    ConnectRecordGrid(SS, this, [this](int row) { ShowRow(row); });
+    ConnectRecordGrid(SS, this, [this](int row) {
+        // Leaving a new mail type that was never saved drops it again.
+        if (unsavedNew_ != 0 && SS->text(row, 1) != QString::number(unsavedNew_)) {
+            dropUnsavedNew();
+            row = SS->activeRow();
+        }
+        ShowRow(row);
+    });
     connect(cmdNew, &QPushButton::clicked, this, [this] { FuncInsert(); });
     connect(cmdUpd, &QPushButton::clicked, this, [this] {
         if (CheckInput()) FuncUpdate();
@@ -212,12 +220,14 @@ bool Frm08101::CheckInput() {
 }
 
 bool Frm08101::FuncInsert() {
+    dropUnsavedNew();
     Error e;
     qint64 id = 0;
     if (!store_.insert(&id, &e)) {
         ShowErr(e);
         return false;
     }
+    unsavedNew_ = id;
     const int row = SS->maxRows() + 1;
     SS->setMaxRows(row);
     SS->setText(row, 1, QString::number(id));
@@ -225,6 +235,28 @@ bool Frm08101::FuncInsert() {
     txtGyo->setFocus();
     ShowRow(SS->activeRow());
     return true;
+}
+
+// A mail type made by 新規 and never saved would stay blank in the table.
+void Frm08101::dropUnsavedNew() {
+    const qint64 id = std::exchange(unsavedNew_, 0);
+    if (id == 0) return;
+    Error e;
+    if (!store_.remove(id, &e)) {
+        ShowErr(e);
+        return;
+    }
+    for (int row = SS->maxRows(); row >= 1; --row) {
+        if (SS->text(row, 1) != QString::number(id)) continue;
+        SS->deleteRow(row);
+        SS->setMaxRows(SS->maxRows() - 1);
+        break;
+    }
+}
+
+void Frm08101::closeEvent(QCloseEvent* event) {
+    dropUnsavedNew();
+    QWidget::closeEvent(event);
 }
 
 bool Frm08101::FuncUpdate() {
@@ -260,6 +292,7 @@ bool Frm08101::FuncUpdate() {
         ShowWarn(kVanished);
         return false;
     }
+    if (t.id == unsavedNew_) unsavedNew_ = 0;
     return true;
 }
 
@@ -272,6 +305,7 @@ bool Frm08101::FuncDelete() {
         ShowErr(e);
         return false;
     }
+    if (qint64(id) == unsavedNew_) unsavedNew_ = 0;
     SS->deleteRow(row);
     SS->setMaxRows(SS->maxRows() - 1);
     if (SS->maxRows() > 0) SS->setActiveCell(std::min(row, SS->maxRows()), 1);

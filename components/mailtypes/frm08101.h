@@ -35,10 +35,15 @@ public:
     bool FuncUpdate();
     bool FuncDelete();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void setMode(bool byAddress);
+    void dropUnsavedNew();
 
     MailTypeStore store_;
+    qint64 unsavedNew_ = 0;  // made by 新規, not yet saved
 
     QLabel* lblTitle;
     SpreadGrid* SS;

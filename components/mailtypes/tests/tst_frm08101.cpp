@@ -32,6 +32,8 @@ private slots:
     void updateWritesModes();
     void emptyMatchIsRefused_data();
     void emptyMatchIsRefused();
+    void unsavedNewTypeIsDropped_data();
+    void unsavedNewTypeIsDropped();
     void blankNameIsRefused();
     void vanishedRowWarns();
     void deleteRemovesRow();
@@ -234,6 +236,44 @@ void TestFrm08101::emptyMatchIsRefused() {
     QCOMPARE(stored(id)["メールアドレス"].toString(), QString("a@"));
     QTRY_COMPARE(
         QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
+}
+
+void TestFrm08101::unsavedNewTypeIsDropped_data() {
+    QTest::addColumn<QString>("leaving");  // how the user leaves the new row
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("closes the window") << "close" << false;
+    QTest::newRow("goes to another row") << "row" << false;
+    QTest::newRow("presses 新規 again") << "new" << false;
+    QTest::newRow("saves, then closes") << "close" << true;
+}
+
+void TestFrm08101::unsavedNewTypeIsDropped() {
+    QFETCH(QString, leaving);
+    QFETCH(bool, saved);
+    addType("問合せ", "元", 0, "a@", 0, " ");
+    open();
+    find<QPushButton>("cmdNew")->click();
+    QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 2);
+    if (saved) {
+        find<QLineEdit>("txtGyo")->setText("新しい種類");
+        find<QRadioButton>("optF(0)")->setChecked(true);
+        find<QLineEdit>("txtMAddr")->setText("new@");
+        find<QPushButton>("cmdUpd")->click();
+        QVERIFY2(rec_->calls.isEmpty(), qPrintable(rec_->texts().join('\n')));
+    }
+    if (leaving == "close") form_->close();
+    if (leaving == "row") find<SpreadGrid>("SS")->setActiveCell(1, 1);
+    if (leaving == "new") find<QPushButton>("cmdNew")->click();
+
+    db::Recordset rs;
+    Error e;
+    QVERIFY(rs.open(control_, "SELECT count(*) FROM メールの種類", &e));
+    // "new" leaves the second new row, still unsaved, in place of the first.
+    const int expected = saved || leaving == "new" ? 2 : 1;
+    QCOMPARE(rs.value(0).toInt(), expected);
+    if (leaving != "close") QCOMPARE(find<SpreadGrid>("SS")->maxRows(), expected);
+    QVERIFY(rec_->calls.isEmpty());
 }
 
 void TestFrm08101::blankNameIsRefused() {
