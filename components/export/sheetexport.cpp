@@ -31,6 +31,8 @@ std::optional<QString> CellValue(const QString& column, const QVariant& value,
         if (dt.isValid()) return dt.date().toString(QStringLiteral("yyyy/MM/dd"));
     }
     QString text = dateValue ? search::GeneralDateText(value.toDateTime()) : value.toString();
+    // A lone blank is how an emptied field is stored: in the sheet it is empty.
+    if (text == u" ") return QString();
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 

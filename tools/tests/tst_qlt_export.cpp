@@ -43,7 +43,8 @@ void TestQltExport::init() {
                         {}, &e));
     const QList<QVariantList> rows = {
         {"<1@x>", "2024-01-10 09:00:00", 7, "山田", "東京都渋谷区"},
-        {"<2@x>", "2024-02-10 09:00:00", QVariant(), "佐藤", "大阪府大阪市"},
+        // A lone blank is an emptied field: an empty cell in the sheet.
+        {"<2@x>", "2024-02-10 09:00:00", QVariant(), "佐藤", " "},
         {"<3@x>", "2024-03-10 09:00:00", 7, "=1+1", "東京都港区\r\n二行目"}};
     for (const QVariantList& v : rows)
         QVERIFY2(
@@ -64,13 +65,13 @@ void TestQltExport::runs_data() {
     const QStringList base = {"--table", "問合せ", "--out", "o.xlsx", "--columns", "お名前,住所"};
     QTest::newRow("all rows, new workbook")
         << 0 << base << 0 << "3 rows → o.xlsx (sheet 1)"
-        << QStringList{"お名前", "住所",         "山田", "東京都渋谷区",
-                       "佐藤",   "大阪府大阪市", "=1+1", "東京都港区\n二行目"};
+        << QStringList{"お名前", "住所", "山田", "東京都渋谷区",
+                       "佐藤",   "",     "=1+1", "東京都港区\n二行目"};
     QTest::newRow("second run adds a sheet")
         << 1 << base << 0 << "3 rows → o.xlsx (sheet 2)" << QStringList{"お名前", "住所", "山田"};
     QTest::newRow("into sheet 1 again")
         << 1 << base + QStringList{"--sheet", "1", "--where", "お名前=佐"} << 0
-        << "1 rows → o.xlsx (sheet 1)" << QStringList{"お名前", "住所", "佐藤", "大阪府大阪市"};
+        << "1 rows → o.xlsx (sheet 1)" << QStringList{"お名前", "住所", "佐藤", ""};
     QTest::newRow("where, contains")
         << 0 << base + QStringList{"--where", "住所=東京"} << 0 << "2 rows → o.xlsx (sheet 1)"
         << QStringList{"お名前", "住所", "山田", "東京都渋谷区"};
