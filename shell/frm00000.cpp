@@ -214,8 +214,16 @@ void Frm00000::closeEvent(QCloseEvent* event) {
         return;
     }
     if (!closing_) {
+        // Asked before anything closes, so that キャンセル leaves all as it was.
+        const MsgAnswer answer =
+            ctx_.ControlConnection.isOpen() ? FrmDlgBackup::AskBeforeClosing() : MsgAnswer::No;
+        if (answer == MsgAnswer::Cancel) {
+            event->ignore();
+            return;
+        }
         closing_ = true;
         FrmDlgBackup dialog(ctx_, this);
+        dialog.setAnswer(answer);
         dialog.BackupDatabase(QStringLiteral("nebu"));
         saveCboIndex();
     }

@@ -97,6 +97,15 @@ bool FrmDlgBackup::compact(const QString& database) {
     return true;
 }
 
+MsgAnswer FrmDlgBackup::AskBeforeClosing() {
+    const QString question = QStringLiteral(
+        "終了前に、データベースのバックアップを行いますか？\r\n"
+        "「はい」を選ぶとバックアップを行ってから終了します。\r\n"
+        "「いいえ」を選ぶとバックアップを行わずに終了します。\r\n"
+        "「キャンセル」を選ぶと終了せずにメニューに戻ります。");
+    return AskYesNoCancel(question, MsgIcon::Question);
+}
+
 bool FrmDlgBackup::DoBackup(const QString& baseName) {
     if (!ctx_.ControlConnection.isOpen()) return true;
     ctx_.ControlConnection.close();
@@ -104,11 +113,8 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
 
     const QString day = DayName(now().date());
     setWindowTitle(QStringLiteral("BACKUP ") + day);
-    const QString question = QStringLiteral(
-        "終了前に、データベースのバックアップを行いますか？\r\n"
-        "「はい」を選ぶとバックアップを行ってから終了します。\r\n"
-        "「いいえ」を選ぶとバックアップを行わずに終了します。");
-    if (AskYesNo(question, MsgIcon::Question) != MsgAnswer::Yes) return true;
+    const MsgAnswer answer = answer_ ? *answer_ : AskBeforeClosing();
+    if (answer != MsgAnswer::Yes) return true;
 
     Label1->setText(QStringLiteral("バックアップ実行中"));
     Label2->setText(QStringLiteral("しばらくお待ちください"));

@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QDialog>
 #include <functional>
+#include <optional>
 
+#include "messages.h"
 #include "shellcontext.h"
 
 class QLabel;
@@ -20,8 +22,14 @@ public:
     // Shows the dialog, which asks and works, when the control connection is open.
     void BackupDatabase(const QString& strBaseName);
 
-    // Runs in the working folder: asks, compacts, copies. Returns false on a failure.
+    // Runs in the working folder: asks (unless the answer was given), compacts,
+    // copies. Returns false on a failure.
     bool DoBackup(const QString& baseName);
+
+    // The question before closing; Cancel means the program stays open.
+    static MsgAnswer AskBeforeClosing();
+    // The answer AskBeforeClosing got, so the dialog does not ask again.
+    void setAnswer(MsgAnswer answer) { answer_ = answer; }
 
     // Test hooks: the clock and how long the finished message stays.
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
@@ -37,6 +45,7 @@ private:
     QLabel* Label1;
     QLabel* Label2;
     QString baseName_;
+    std::optional<MsgAnswer> answer_;
 };
 
 // Abbreviated weekday name of the system locale ("ddd").

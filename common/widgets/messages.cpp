@@ -34,13 +34,16 @@ MsgAnswer Show(const QString& text, MsgIcon icon, MsgButtons buttons) {
         if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
         return g_recorder->answers.isEmpty() ? MsgAnswer::No : g_recorder->answers.takeFirst();
     }
-    QMessageBox box(
-        ToQt(icon), AppTitle(), text,
-        buttons == MsgButtons::Ok ? QMessageBox::Ok : QMessageBox::Yes | QMessageBox::No,
-        QApplication::activeWindow());
+    const QMessageBox::StandardButtons shown =
+        buttons == MsgButtons::Ok      ? QMessageBox::Ok
+        : buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No
+                                       : QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    QMessageBox box(ToQt(icon), AppTitle(), text, shown, QApplication::activeWindow());
     const int r = box.exec();
     if (buttons == MsgButtons::Ok) return MsgAnswer::Ok;
-    return r == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+    if (r == QMessageBox::Yes) return MsgAnswer::Yes;
+    if (r == QMessageBox::No) return MsgAnswer::No;
+    return buttons == MsgButtons::YesNoCancel ? MsgAnswer::Cancel : MsgAnswer::No;
 }
 
 }  // namespace
@@ -70,6 +73,10 @@ void ShowErr(const QString& description) {
 void ShowWarn(const QString& text) { Show(text, MsgIcon::Exclamation, MsgButtons::Ok); }
 
 void ShowMessage(const QString& text, MsgIcon icon) { Show(text, icon, MsgButtons::Ok); }
+
+MsgAnswer AskYesNoCancel(const QString& text, MsgIcon icon) {
+    return Show(text, icon, MsgButtons::YesNoCancel);
+}
 
 MsgAnswer AskYesNo(const QString& text, MsgIcon icon) {
     return Show(text, icon, MsgButtons::YesNo);

@@ -11,8 +11,8 @@ class QWidget;
 namespace qlt {
 
 enum class MsgIcon { None, Critical, Exclamation, Question, Information };
-enum class MsgButtons { Ok, YesNo };
-enum class MsgAnswer { Ok, Yes, No };
+enum class MsgButtons { Ok, YesNo, YesNoCancel };
+enum class MsgAnswer { Ok, Yes, No, Cancel };
 
 struct MessageCall {
     MsgIcon icon = MsgIcon::None;
@@ -46,6 +46,8 @@ void ShowErr(const QString& description);
 void ShowWarn(const QString& text);
 // A plain OK box with the given icon.
 void ShowMessage(const QString& text, MsgIcon icon = MsgIcon::None);
+// A Yes/No/Cancel question; closing the box counts as Cancel.
+MsgAnswer AskYesNoCancel(const QString& text, MsgIcon icon = MsgIcon::Question);
 // A Yes/No question.
 MsgAnswer AskYesNo(const QString& text, MsgIcon icon = MsgIcon::Question);
 // filter: "description|pattern|description|pattern..." pairs. Returns the

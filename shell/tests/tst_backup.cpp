@@ -87,8 +87,9 @@ void TestBackup::noTouchesNothing() {
     QCOMPARE(rec_->calls[0].text,
              QString("終了前に、データベースのバックアップを行いますか？\r\n「はい」を選ぶとバック"
                      "アップを行ってから終了します。"
-                     "\r\n「いいえ」を選ぶとバックアップを行わずに終了します。"));
-    QCOMPARE(rec_->calls[0].buttons, MsgButtons::YesNo);
+                     "\r\n「いいえ」を選ぶとバックアップを行わずに終了します。"
+                     "\r\n「キャンセル」を選ぶと終了せずにメニューに戻ります。"));
+    QCOMPARE(rec_->calls[0].buttons, MsgButtons::YesNoCancel);
     QCOMPARE(rec_->calls[0].icon, MsgIcon::Question);
 }
 

@@ -38,6 +38,7 @@ private slots:
     void enterRunsOnlyInEntryList();
     void focusedListTurnsBlue();
     void closingAsksForBackupAndSavesChoice();
+    void closingCanBeCancelled();
     void secondCopyIsRefused();
     void missingDatabaseEndsStartUp();
     void installedStartUpReportsUnusableWorkFolder();
@@ -292,6 +293,24 @@ void TestMainMenu::closingAsksForBackupAndSavesChoice() {
     QVERIFY(!ctx_->ControlConnection.isOpen());
     QVERIFY(!ctx_->DataConnection.isOpen());
     QCOMPARE(GetIni(ctx_->settingsFile, "DEVELOPMENT", "cboindex"), QString("1"));
+}
+
+void TestMainMenu::closingCanBeCancelled() {
+    window_->load();
+    combo()->setCurrentIndex(0);
+    rec_->answers << MsgAnswer::Cancel;
+    QVERIFY(!window_->close());
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].buttons, MsgButtons::YesNoCancel);
+    // Nothing closed, nothing saved: the menu goes on as before.
+    QVERIFY(ctx_->ControlConnection.isOpen());
+    QVERIFY(ctx_->DataConnection.isOpen());
+    QVERIFY(window_->isVisible());
+    // Asked again, a No closes as always.
+    rec_->answers << MsgAnswer::No;
+    QVERIFY(window_->close());
+    QCOMPARE(rec_->calls.size(), 2);
+    QVERIFY(!ctx_->ControlConnection.isOpen());
 }
 
 void TestMainMenu::secondCopyIsRefused() {
