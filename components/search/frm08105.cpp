@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -30,6 +31,9 @@ namespace {
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kDropOnMove = QStringLiteral("更新しないでよろしいのですか？");
 const QString kDropOnClose = QStringLiteral("更新しないで終了してよろしいのですか？");
+constexpr int kUpdatedColumn = 3;
+// ID, the two times and the mail type are never written from the fields.
+constexpr int kLastFixedColumn = 4;
 
 }  // namespace
 
@@ -137,6 +141,14 @@ Frm08105::Frm08105(db::Connection& controlDb, db::Connection& dataDb, const QStr
         close();
     });
     for (int i = 1; i <= kMaxFields; ++i) SelectOnFocus::install(txt[i]);
+    // Typing into a box that is never stored would only earn a warning later.
+    for (int i = 1; i <= kLastFixedColumn; ++i) {
+        txt[i]->setReadOnly(true);
+        QPalette p = txt[i]->palette();
+        p.setColor(QPalette::Base, p.color(QPalette::Window));
+        txt[i]->setPalette(p);
+        txt[i]->setToolTip(QStringLiteral("この項目は変更できません。"));
+    }
 }
 
 bool Frm08105::load() {
@@ -238,12 +250,17 @@ bool Frm08105::FuncInsert() {
 bool Frm08105::FuncUpdate() {
     const int row = SS->activeRow();
     if (row < 1 || row > SS->maxRows()) return false;
-    QStringList values;
-    for (int i = 4; i < columnCount_; ++i) values << NullToBlank(txt[i + 1]->text());
+    // Only what the user changed is written: an untouched field keeps its
+    // stored text exactly, leading blanks and NULL included.
+    QMap<int, QString> values;
+    for (int i = 5; i <= columnCount_; ++i)
+        if (TrimBlanks(SS->text(row, i)) != TrimBlanks(txt[i]->text()))
+            values.insert(i, NullToBlank(txt[i]->text()));
     Error e;
     bool found = false;
+    QDateTime stamp;
     // The row is the one the grid shows, whatever was typed into the ID field.
-    if (!store_.update(SS->text(row, 1), &values, clock_(), &found, &e)) {
+    if (!store_.updateColumns(SS->text(row, 1), &values, clock_(), &found, &stamp, &e)) {
         ShowErr(e);
         return false;
     }
@@ -252,7 +269,11 @@ bool Frm08105::FuncUpdate() {
         return false;
     }
     // The grid shows what was stored, and only once it is stored.
-    for (int i = 0; i < values.size(); ++i) SS->setText(row, i + 5, values[i]);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        SS->setText(row, it.key(), it.value());
+    const QString when = GeneralDateText(stamp);
+    SS->setText(row, kUpdatedColumn, when);
+    txt[kUpdatedColumn]->setText(when);
     return true;
 }
 

@@ -124,6 +124,18 @@ bool RecordStore::insert(const QDateTime& now, QString* id, QDateTime* stamp, bo
 
 bool RecordStore::update(const QString& id, QStringList* values, const QDateTime& now, bool* found,
                          Error* error) {
+    QMap<int, QString> byPosition;
+    for (int i = 0; i < values->size(); ++i)
+        byPosition.insert(kFirstEditedColumn + 1 + i, values->at(i));
+    QDateTime stamp;
+    if (!updateColumns(id, &byPosition, now, found, &stamp, error)) return false;
+    if (values->size() > byPosition.size())
+        values->erase(values->begin() + byPosition.size(), values->end());
+    return true;
+}
+
+bool RecordStore::updateColumns(const QString& id, QMap<int, QString>* values, const QDateTime& now,
+                                bool* found, QDateTime* stamp, Error* error) {
     *found = false;
     // One statement writes the row; the transaction keeps a failed save from
     // leaving part of it behind.
@@ -134,12 +146,19 @@ bool RecordStore::update(const QString& id, QStringList* values, const QDateTime
         return false;
     if (rs.eof()) return true;
     *found = true;
-    const int room = std::max(0, rs.fieldCount() - kFirstEditedColumn);
-    if (values->size() > room) values->erase(values->begin() + room, values->end());
-    for (int i = 0; i < values->size(); ++i)
-        if (!rs.setValue(kFirstEditedColumn + i, values->at(i), error)) return false;
-    return rs.setValue(QStringLiteral("更新日時"), now, error) && rs.update(error) &&
-           data.commit(error);
+    for (auto it = values->begin(); it != values->end();) {
+        if (it.key() <= kFirstEditedColumn || it.key() > rs.fieldCount())
+            it = values->erase(it);
+        else
+            ++it;
+    }
+    for (auto it = values->cbegin(); it != values->cend(); ++it)
+        if (!rs.setValue(it.key() - 1, it.value(), error)) return false;
+    const QDateTime second(now.date(),
+                           QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    if (!rs.setValue(QStringLiteral("更新日時"), second, error) || !rs.update(error)) return false;
+    *stamp = rs.value(QStringLiteral("更新日時")).toDateTime();
+    return data.commit(error);
 }
 
 bool RecordStore::remove(const QString& id, Error* error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -49,6 +50,12 @@ public:
     // no row with the ID (nothing is written then).
     bool update(const QString& id, QStringList* values, const QDateTime& now, bool* found,
                 Error* error);
+    // Writes only the given columns (by position from 1; the first four are
+    // never written) and now as the update time, all or nothing; the stored
+    // update time comes back in *stamp. Positions beyond the row's columns
+    // are dropped from *values.
+    bool updateColumns(const QString& id, QMap<int, QString>* values, const QDateTime& now,
+                       bool* found, QDateTime* stamp, Error* error);
 
     bool remove(const QString& id, Error* error);
 

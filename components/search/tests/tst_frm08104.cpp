@@ -48,6 +48,7 @@ private slots:
     void refusedConditions();
 
     void editAndSave();
+    void saveWritesOnlyChangedFields();
     void failedSaveWritesNothing();
     void vanishedRowWarns();
     void insertTakesCounterNumbers();
@@ -424,7 +425,9 @@ void TestFrm08104::editAndSave() {
     QCOMPARE(stored("m1")["お名前"].toString(), QString("甲"));
     QCOMPARE(grid()->text(2, 6), QString("丁"));
     QCOMPARE(grid()->text(2, 12), QString(" "));
-    QCOMPARE(grid()->text(2, 3), QString("2003/01/03 00:00:00"));
+    // The grid and the box show the stored update time.
+    QCOMPARE(grid()->text(2, 3), QString("2026/05/06 07:08:09"));
+    QCOMPARE(field(3)->text(), QString("2026/05/06 07:08:09"));
     // Only the first four columns still differ from the grid.
     QCOMPARE(form_->editor()->GetChangedFields(2), QString("ID:メールの種類:"));
 
@@ -434,6 +437,29 @@ void TestFrm08104::editAndSave() {
     rec_->answers << MsgAnswer::No;
     button("cmdUpd")->click();
     QCOMPARE(stored("m2")["お名前"].toString(), QString("丁"));
+}
+
+void TestFrm08104::saveWritesOnlyChangedFields() {
+    addRow({"m1", "2003-01-02 03:04:05", 0, "甲", "東京都"});
+    const QString enquiry = QStringLiteral("  　先頭に空白のある問合せ  ");
+    QVERIFY(data_.execute("UPDATE 問合せ SET お問合せ内容 = ?, FAX = ' '", {enquiry}, nullptr));
+    open();
+    QVERIFY(search());
+    // The fields that are never stored cannot be typed into.
+    for (int i = 1; i <= 4; ++i)
+        QVERIFY2(field(i)->isReadOnly(), qPrintable(field(i)->objectName()));
+    QVERIFY(!field(5)->isReadOnly());
+
+    field(10)->setText("03-1234-5678");
+    rec_->answers << MsgAnswer::Yes;
+    button("cmdUpd")->click();
+    const QVariantMap m = stored("m1");
+    QCOMPARE(m["FAX"].toString(), QString("03-1234-5678"));
+    QCOMPARE(m["お問合せ内容"].toString(), enquiry);
+    QVERIFY(m["フリガナ"].isNull());
+    QCOMPARE(m["メールの件名"].toString(), QString("件名"));
+    QCOMPARE(grid()->text(1, 14), enquiry);
+    QCOMPARE(form_->editor()->GetChangedFields(1), QString());
 }
 
 void TestFrm08104::failedSaveWritesNothing() {
