@@ -82,19 +82,43 @@ MsgAnswer AskYesNo(const QString& text, MsgIcon icon) {
     return Show(text, icon, MsgButtons::YesNo);
 }
 
-QString ShowOpenDialog(QWidget* owner, const QString& filter, const QString& initialFolder) {
-    if (g_recorder) {
-        g_recorder->calls.append({MsgIcon::None, MsgButtons::Ok, AppTitle(), filter});
-        return g_recorder->fileNames.isEmpty() ? QString() : g_recorder->fileNames.takeFirst();
-    }
-    // "Excel (*.xlsx)|*.xlsx|All|*" → "Excel (*.xlsx) (*.xlsx);;All (*)"
+namespace {
+
+// "Excel (*.xlsx)|*.xlsx|All|*" → "Excel (*.xlsx) (*.xlsx);;All (*)"
+QString QtFilter(const QString& filter, QString* firstSuffix = nullptr) {
     const QStringList parts = filter.split(u'|', Qt::SkipEmptyParts);
     QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         filters << parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(u';', u' ') +
                        u')';
-    return QFileDialog::getOpenFileName(owner, AppTitle(), initialFolder,
-                                        filters.join(QStringLiteral(";;")));
+        if (firstSuffix && i == 0 && parts[1].startsWith(QStringLiteral("*.")))
+            *firstSuffix = parts[1].mid(2).section(u';', 0, 0);
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+QString RecordedFileName(const QString& filter) {
+    g_recorder->calls.append({MsgIcon::None, MsgButtons::Ok, AppTitle(), filter});
+    return g_recorder->fileNames.isEmpty() ? QString() : g_recorder->fileNames.takeFirst();
+}
+
+}  // namespace
+
+QString ShowOpenDialog(QWidget* owner, const QString& filter, const QString& initialFolder) {
+    if (g_recorder) return RecordedFileName(filter);
+    return QFileDialog::getOpenFileName(owner, AppTitle(), initialFolder, QtFilter(filter));
+}
+
+QString ShowSaveDialog(QWidget* owner, const QString& filter, const QString& initialPath) {
+    if (g_recorder) return RecordedFileName(filter);
+    QString suffix;
+    QFileDialog dialog(owner, AppTitle(), initialPath, QtFilter(filter, &suffix));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!suffix.isEmpty() && !suffix.contains(u'*')) dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 }  // namespace qlt

@@ -53,6 +53,10 @@ MsgAnswer AskYesNo(const QString& text, MsgIcon icon = MsgIcon::Question);
 // filter: "description|pattern|description|pattern..." pairs. Returns the
 // chosen full path, or "" when cancelled.
 QString ShowOpenDialog(QWidget* owner, const QString& filter, const QString& initialFolder);
+// The same for a file to write: a new name may be typed, and gets the first
+// pattern's extension when it has none. An existing file is not a question
+// here; the caller decides what writing into it means.
+QString ShowSaveDialog(QWidget* owner, const QString& filter, const QString& initialPath);
 
 // Puts back the normal mouse pointer after an operation showed the wait cursor.
 void RestoreCursor();

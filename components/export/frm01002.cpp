@@ -48,7 +48,7 @@ Frm01002::Frm01002(db::Connection& controlDb, db::Connection& dataDb, const QStr
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
     : QWidget(parent), control_(controlDb), data_(dataDb), table_(tableName) {
     openWorkbook_ = [](const QString& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     };
 
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01002"), tableName, pSheetName, pVer);
@@ -207,8 +207,10 @@ void Frm01002::cmdUpDown_Click(int index) {
 }
 
 void Frm01002::cmdLook_Click() {
-    txtFPath->setText(
-        ShowOpenDialog(this, QStringLiteral("Excelファイル(*.xlsx)|*.xlsx"), QString()));
+    // A save dialog, so that a new workbook's name can be typed there.
+    const QString typed = txtFPath->text().trimmed();
+    txtFPath->setText(ShowSaveDialog(this, QStringLiteral("Excelファイル(*.xlsx)|*.xlsx"),
+                                     typed.isEmpty() ? UserFileFolder() : FullPath(typed)));
 }
 
 void Frm01002::cmdExcel_Click() {
@@ -272,10 +274,16 @@ void Frm01002::cmdExcel_Click() {
         if (sheetNo > book.sheetCount()) {
             Say(QStringLiteral("指定されたExcelファイルにはそんなにシートはありませんよ。"));
             // The workbook is left for the user to look at, unchanged.
-            openWorkbook_(path);
+            if (openWorkbook_) openWorkbook_(path);
             return;
         }
         target = sheetNo;
+        if (book.hasValues(target) &&
+            AskYesNo(QStringLiteral("シート「%1」には既にデータがあります。\n"
+                                    "同じ位置のセルは上書きされます。書き込んでもよろしいですか？")
+                         .arg(book.sheetNames().value(target - 1)),
+                     MsgIcon::None) != MsgAnswer::Yes)
+            return;
     } else {
         target = book.addSheet();
     }
@@ -292,10 +300,18 @@ void Frm01002::cmdExcel_Click() {
         ShowErr(why);
         return;
     }
-    const bool empty = rows == 0;
     RestoreCursor();
-    if (empty) Say(QStringLiteral("対象のデータがありません。"));
-    if (openWorkbook_) openWorkbook_(path);
+    const bool shown = openWorkbook_ && openWorkbook_(path);
+    QString done =
+        rows == 0 ? QStringLiteral("対象のデータがありません。")
+                  : QStringLiteral("%1 件のデータを書き込みました。\nファイル：%2\nシート：%3")
+                        .arg(rows)
+                        .arg(QDir::toNativeSeparators(path), book.sheetNames().value(target - 1));
+    if (!shown)
+        done += QStringLiteral(
+            "\n\nこのファイルを開く表計算ソフトが見つからないため、開けませんでした。"
+            "ファイルは保存されています。");
+    Say(done);
 }
 
 }  // namespace qlt::exporter

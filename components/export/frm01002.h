@@ -39,8 +39,9 @@ public:
     bool cboAddItem();
 
     // Shows the written workbook to the user; by default in the desktop's
-    // spreadsheet application. Tests replace it.
-    using OpenWorkbook = std::function<void(const QString& path)>;
+    // spreadsheet application. False when nothing could open it. Tests
+    // replace it.
+    using OpenWorkbook = std::function<bool(const QString& path)>;
     void setOpenWorkbook(OpenWorkbook open) { openWorkbook_ = std::move(open); }
 
     // The workbook path as the export uses it: absolute paths unchanged,

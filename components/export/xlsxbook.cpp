@@ -1124,6 +1124,17 @@ bool Workbook::activate(int sheet, QString* error) {
     return true;
 }
 
+bool Workbook::hasValues(int sheet) const {
+    if (sheet >= 1 && sheet <= sheetCount() && d->streamed.count(d->sheets[size_t(sheet - 1)].path))
+        return true;
+    SheetRows* s = d->sheetRows(sheet, nullptr);
+    if (!s) return false;
+    for (const auto& [r, row] : s->rows)
+        for (pugi::xml_node c : Children(row, "c"))
+            if (Child(c, "v") || Child(c, "is") || Child(c, "f")) return true;
+    return false;
+}
+
 bool Workbook::canStream(int sheet) {
     if (d->stream || sheet < 1 || sheet > sheetCount()) return false;
     const SheetRef& ref = d->sheets[size_t(sheet - 1)];

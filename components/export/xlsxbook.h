@@ -33,6 +33,9 @@ public:
     bool setCell(int sheet, int row, int column, const QString& text, QString* error);
     // The cell's text as stored (strings and numbers), "" when empty.
     QString cellText(int sheet, int row, int column) const;
+    // Whether any cell of the sheet holds a value or a formula; formatting
+    // alone does not count.
+    bool hasValues(int sheet) const;
 
     // Bold, bordered heading row and bordered body over rows 1 … lastRow and
     // columns 1 … lastColumn, with column widths that fit the texts.

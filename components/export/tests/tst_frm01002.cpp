@@ -35,6 +35,21 @@ const QString kFailed =
     QStringLiteral("Excelがインストールされていないか、Excelの操作中にエラーが発生しました。");
 const QString kCreate = QStringLiteral("というファイルが存在しません。\n新規に作成しますか？");
 
+QString Done(int rows, const QString& path, const QString& sheet) {
+    return QStringLiteral("%1 件のデータを書き込みました。\nファイル：%2\nシート：%3")
+        .arg(rows)
+        .arg(path, sheet);
+}
+const QString kNotOpened = QStringLiteral(
+    "\n\nこのファイルを開く表計算ソフトが見つからないため、開けませんでした。"
+    "ファイルは保存されています。");
+QString Overwrite(const QString& sheet) {
+    return QStringLiteral(
+               "シート「%1」には既にデータがあります。\n"
+               "同じ位置のセルは上書きされます。書き込んでもよろしいですか？")
+        .arg(sheet);
+}
+
 QByteArray Hash(const QString& path) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
@@ -58,6 +73,10 @@ private slots:
     void noRowsWritesHeading();
     void existingWorkbook_data();
     void existingWorkbook();
+    void sheetWithDataAsksFirst_data();
+    void sheetWithDataAsksFirst();
+    void reportWhenNothingOpensIt();
+    void browseTakesTheChosenName();
     void invalidFileUntouched();
     void autoFormat();
 
@@ -122,7 +141,10 @@ void TestFrm01002::addRow(const QVariantList& v) {
 void TestFrm01002::open() {
     delete form_;
     form_ = new Frm01002(control_, data_, "問合せ", "Excel出力", "Ver " QLT_VERSION_STRING);
-    form_->setOpenWorkbook([this](const QString& p) { opened_ << p; });
+    form_->setOpenWorkbook([this](const QString& p) {
+        opened_ << p;
+        return true;
+    });
     QVERIFY(form_->load());
     form_->show();
 }
@@ -286,7 +308,7 @@ void TestFrm01002::exportNewWorkbook() {
     for (int i = 0; i < 10; ++i) find<QPushButton>("cmdUpDown(0)")->click();
 
     const QString path = dir_->filePath("out.xlsx");
-    QCOMPARE(exportTo(path), QStringList{path + kCreate});
+    QCOMPARE(exportTo(path), (QStringList{path + kCreate, Done(3, path, "Sheet1")}));
     QCOMPARE(rec_->calls[0].icon, MsgIcon::None);
     QCOMPARE(opened_, QStringList{path});
 
@@ -363,7 +385,8 @@ void TestFrm01002::existingWorkbook() {
         QCOMPARE(opened_, QStringList{path});  // shown unchanged
         return;
     }
-    QVERIFY(shown.isEmpty());
+    const QString done = Done(1, path, b.sheetNames().value(target - 1));
+    QCOMPARE(shown, added ? QStringList{done} : (QStringList{Overwrite("Sheet2"), done}));
     QCOMPARE(b.sheetCount(), added ? 3 : 2);
     QCOMPARE(b.cellText(target, 1, 4), QString("メールの件名"));
     QCOMPARE(b.cellText(target, 2, 5), QString("山田"));
@@ -373,6 +396,79 @@ void TestFrm01002::existingWorkbook() {
     QCOMPARE(b.cellText(2, 3, 1), QString("old"));
     QCOMPARE(b.cellText(2, 4, 15), QString("old"));
     QCOMPARE(b.cellText(2, 1, 14), QString("old"));
+}
+
+void TestFrm01002::sheetWithDataAsksFirst_data() {
+    QTest::addColumn<QString>("content");  // of A1 in the first sheet
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("data, No") << "old" << false;
+    QTest::newRow("data, Yes") << "old" << true;
+    QTest::newRow("empty sheet") << "" << true;
+}
+
+void TestFrm01002::sheetWithDataAsksFirst() {
+    QFETCH(QString, content);
+    QFETCH(bool, answer);
+    addRow({"m1", QDateTime(QDate(2003, 1, 15), QTime(10, 0)), QVariant(), "山田", "東京"});
+    const QString path = dir_->filePath("old.xlsx");
+    {
+        qlt::xlsx::Workbook b;
+        b.createNew();
+        QVERIFY(b.setCell(1, 1, 1, content, nullptr));
+        QVERIFY(b.save(path, nullptr));
+    }
+    const QByteArray before = Hash(path);
+    open();
+    rec_->answers = {answer ? MsgAnswer::Yes : MsgAnswer::No};
+    find<QLineEdit>("txtFPath")->setText(path);
+    find<QPushButton>("cmdExcel")->click();
+    if (content.isEmpty()) {
+        QCOMPARE(rec_->texts(), QStringList{Done(1, path, "Sheet1")});
+        return;
+    }
+    QCOMPARE(rec_->texts().value(0), Overwrite("Sheet1"));
+    if (!answer) {
+        // Nothing written, nothing shown.
+        QCOMPARE(rec_->texts().size(), 1);
+        QCOMPARE(Hash(path), before);
+        QVERIFY(opened_.isEmpty());
+        return;
+    }
+    QCOMPARE(rec_->texts().value(1), Done(1, path, "Sheet1"));
+    qlt::xlsx::Workbook b;
+    QVERIFY(b.load(path, nullptr));
+    QCOMPARE(b.cellText(1, 1, 1), QString("登録日時"));
+}
+
+void TestFrm01002::reportWhenNothingOpensIt() {
+    addRow({"m1", QDateTime(QDate(2003, 1, 15), QTime(10, 0)), QVariant(), "山田", "東京"});
+    open();
+    form_->setOpenWorkbook([](const QString&) { return false; });
+    const QString path = dir_->filePath("out.xlsx");
+    QCOMPARE(exportTo(path), (QStringList{path + kCreate, Done(1, path, "Sheet1") + kNotOpened}));
+    qlt::xlsx::Workbook b;
+    QVERIFY(b.load(path, nullptr));
+    QCOMPARE(b.cellText(1, 2, 5), QString("山田"));
+
+    // No rows: the same note after the usual message.
+    find<QCheckBox>("chk(12)")->click();
+    find<QLineEdit>("txt(12)")->setText("名古屋");
+    QCOMPARE(exportTo(path), QStringList{Overwrite("Sheet1")} << kNoRows + kNotOpened);
+}
+
+void TestFrm01002::browseTakesTheChosenName() {
+    open();
+    const QString chosen = dir_->filePath("新しいブック.xlsx");
+    rec_->fileNames << chosen;
+    find<QPushButton>("cmdLook")->click();
+    QCOMPARE(find<QLineEdit>("txtFPath")->text(), chosen);
+    QCOMPARE(rec_->texts(), QStringList{"Excelファイル(*.xlsx)|*.xlsx"});
+    // The chosen name need not exist: the export offers to create it.
+    rec_->answers = {MsgAnswer::Yes};
+    rec_->clear();
+    find<QPushButton>("cmdExcel")->click();
+    QCOMPARE(rec_->texts(), (QStringList{chosen + kCreate, kNoRows}));
+    QVERIFY(QFile::exists(chosen));
 }
 
 void TestFrm01002::invalidFileUntouched() {
@@ -395,7 +491,7 @@ void TestFrm01002::autoFormat() {
     open();
     find<QCheckBox>("chkAuto")->setChecked(true);
     const QString path = dir_->filePath("fmt.xlsx");
-    QCOMPARE(exportTo(path), QStringList{path + kCreate});
+    QCOMPARE(exportTo(path), (QStringList{path + kCreate, Done(1, path, "Sheet1")}));
     if (pyxlsx::Interpreter().isEmpty()) QSKIP("python3-openpyxl is not installed");
     const QJsonObject s = pyxlsx::Dump(path)["Sheet1"].toObject();
     QCOMPARE(s["freeze"].toString(), QString("A2"));
