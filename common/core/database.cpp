@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "routines.h"
+
 namespace qlt::db {
 
 namespace {
@@ -304,6 +306,34 @@ QString TranslateSql(const QString& sql) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+void FoldWidthSql(sqlite3_context* context, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const void* text = sqlite3_value_text16(argv[0]);
+    const int bytes = sqlite3_value_bytes16(argv[0]);
+    const QString folded =
+        FoldWidth(QString::fromUtf16(static_cast<const char16_t*>(text), bytes / 2));
+    sqlite3_result_text16(context, folded.utf16(), int(folded.size() * 2), SQLITE_TRANSIENT);
+}
+
+bool AddSqlFunctions(const QSqlDatabase& db, Error* error) {
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return true;
+    sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+    if (sqlite3_create_function_v2(handle, kFoldWidthFunction, 1,
+                                   SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr, FoldWidthSql,
+                                   nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    SetError(error, -1, QString::fromUtf8(sqlite3_errmsg(handle)));
+    return false;
+}
+
+}  // namespace
+
 Connection::Connection() {
     static QAtomicInt counter;
     name_ = QStringLiteral("qlt-connection-%1").arg(counter.fetchAndAddRelaxed(1));
@@ -362,6 +392,13 @@ bool Connection::open(const QString& path, Error* error) {
         // A file on a medium without shared memory keeps its journal mode.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        if (!AddSqlFunctions(db, error)) {
+            q = QSqlQuery();
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name_);
+            return false;
+        }
     }
     path_ = path;
     return true;

@@ -23,4 +23,12 @@ bool IsNumeric(const QString& text, double* value) {
     return ok;
 }
 
+QString FoldWidth(const QString& text) {
+    // Compatibility composition is exactly the width folding a clerk expects
+    // of a search; plain texts skip the work.
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) return text.normalized(QString::NormalizationForm_KC);
+    return text;
+}
+
 }  // namespace qlt

@@ -13,4 +13,13 @@ QString NullToBlank(const QVariant& value);
 // digits with an optional fraction. Sets *value when given.
 bool IsNumeric(const QString& text, double* value = nullptr);
 
+// The text with full-width and half-width forms made one, as a search
+// compares them: full-width letters, digits and signs become half-width,
+// half-width katakana become full-width (voiced marks joined), the
+// full-width space a blank. Compatibility forms fold too (① to 1, ㈱ to (株)).
+QString FoldWidth(const QString& text);
+
+// Name of the SQL function that applies FoldWidth, on every connection.
+inline constexpr char kFoldWidthFunction[] = "qlt_fold";
+
 }  // namespace qlt

@@ -1,6 +1,7 @@
 #include "searchsql.h"
 
 #include "database.h"
+#include "routines.h"
 
 namespace qlt::search {
 
@@ -29,7 +30,7 @@ QString ContainsPattern(const QString& text) {
 }
 
 SearchStatement BuildSearchSql(const QString& table, const QList<SlotCondition>& conditions,
-                               const std::optional<DateRange>& dates) {
+                               const std::optional<DateRange>& dates, TextMatch match) {
     SearchStatement s;
     s.sql = QStringLiteral("SELECT * FROM ") + db::QuoteIdentifier(table) +
             QStringLiteral(" WHERE 1=1");
@@ -50,6 +51,11 @@ SearchStatement BuildSearchSql(const QString& table, const QList<SlotCondition>&
             s.sql += kCr + QStringLiteral("AND (") + n + QStringLiteral(" = ' '") + kCr +
                      QStringLiteral("OR ") + n + QStringLiteral(" = ''") + kCr +
                      QStringLiteral("OR ") + n + QStringLiteral(" IS NULL)");
+        } else if (match == TextMatch::FoldWidth) {
+            s.sql += kCr + QStringLiteral("AND ") + QLatin1String(kFoldWidthFunction) + u'(' + n +
+                     QStringLiteral(") LIKE ? ESCAPE '\\'");
+            // Folded before escaping: a full-width ％ becomes a literal %.
+            s.params << ContainsPattern(FoldWidth(text));
         } else {
             s.sql += kCr + QStringLiteral("AND ") + n + QStringLiteral(" LIKE ? ESCAPE '\\'");
             s.params << ContainsPattern(text);

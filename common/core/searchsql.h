@@ -25,6 +25,10 @@ struct DateRange {
     QDate last;
 };
 
+// How condition texts meet the stored ones: as typed, or with full-width and
+// half-width forms alike (FoldWidth on both sides).
+enum class TextMatch { Exact, FoldWidth };
+
 struct SearchStatement {
     QString sql;
     QVariantList params;  // bound to the "?" marks in order
@@ -41,6 +45,7 @@ QString ContainsPattern(const QString& text);
 // date range, each on its own line (CR). Condition texts are bound, never
 // written into the statement.
 SearchStatement BuildSearchSql(const QString& table, const QList<SlotCondition>& conditions,
-                               const std::optional<DateRange>& dates);
+                               const std::optional<DateRange>& dates,
+                               TextMatch match = TextMatch::Exact);
 
 }  // namespace qlt::search

@@ -123,6 +123,11 @@ ConditionPanel::ConditionPanel(const Options& options, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll, 1);
+    chkExact = Named(new QCheckBox(QStringLiteral("全角・半角を区別する"), this),
+                     QStringLiteral("chkExact"));
+    chkExact->setToolTip(QStringLiteral(
+        "チェックしないときは、０８０と080、ＡＢＣとABC、ｶﾅとカナを同じ文字として探します。"));
+    layout->addWidget(chkExact);
     layout->addWidget(chkD);
     layout->addWidget(fraD);
 
@@ -260,7 +265,8 @@ std::optional<SearchStatement> ConditionPanel::searchStatement(const QString& ta
         }
         dates = d;
     }
-    return BuildSearchSql(table, conditions, dates);
+    return BuildSearchSql(table, conditions, dates,
+                          chkExact->isChecked() ? TextMatch::Exact : TextMatch::FoldWidth);
 }
 
 }  // namespace qlt::search

@@ -64,6 +64,8 @@ private:
     QCheckBox* chk[kMaxSlot + 1] = {};
     QLineEdit* txt[kMaxSlot + 1] = {};
     QComboBox* cbo[kMailTypeSlot + 1] = {};
+    // Checked: texts match only as typed, full-width and half-width apart.
+    QCheckBox* chkExact;
     QCheckBox* chkD;
     QGroupBox* fraD;
     QRadioButton* optDt[2];

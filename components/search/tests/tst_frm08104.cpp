@@ -42,6 +42,7 @@ private slots:
     void monthBeforeRollsOver();
     void searchThroughControls_data();
     void searchThroughControls();
+    void widthsMatchUnlessExact();
     void searchFillsEditor();
     void fiveHundredRows();
     void refusedConditions_data();
@@ -307,6 +308,33 @@ void TestFrm08104::searchThroughControls() {
     found.sort();
     QCOMPARE(found, ids);
     QVERIFY(rec_->calls.isEmpty());
+}
+
+void TestFrm08104::widthsMatchUnlessExact() {
+    addRow({"m1", "2003-01-01 00:00:00", QVariant(), "ＡＢＣ商事", "東京都"});
+    addRow({"m2", "2003-01-02 00:00:00", QVariant(), "abc商事", "東京都"});
+    addRow({"m3", "2003-01-03 00:00:00", QVariant(), "ｱｲｳ商事", "東京都"});
+    open();
+    auto foundFor = [this](const QString& text) {
+        find<QLineEdit>("txt(6)")->setText(text);
+        QStringList found;
+        if (Frm08105* ed = search()) {
+            for (int r = 1; r <= grid()->maxRows(); ++r) found << grid()->text(r, 1);
+            ed->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        found.sort();
+        return found;
+    };
+    find<QCheckBox>("chk(6)")->click();
+    QCheckBox* exact = find<QCheckBox>("chkExact");
+    QVERIFY(!exact->isChecked());
+    QCOMPARE(foundFor("ABC"), (QStringList{"m1", "m2"}));
+    QCOMPARE(foundFor("アイウ"), QStringList{"m3"});
+    exact->click();
+    QCOMPARE(foundFor("ABC"), QStringList{"m2"});
+    QCOMPARE(foundFor("アイウ"), QStringList{});
+    QCOMPARE(rec_->texts(), QStringList{"検索条件に該当するデータが存在しません。"});
 }
 
 void TestFrm08104::searchFillsEditor() {

@@ -45,6 +45,8 @@ private slots:
     void statementShape();
     void findsRows_data();
     void findsRows();
+    void widthFolding_data();
+    void widthFolding();
     void storedDateAsShown_data();
     void storedDateAsShown();
 
@@ -69,6 +71,17 @@ void TestSearchSql::initTestCase() {
     };
     for (const QVariantList& r : rows)
         QVERIFY2(data_.execute(insert, r, &e), qPrintable(e.description));
+    // Full-width and half-width forms side by side.
+    QVERIFY2(data_.execute("CREATE TABLE 幅 (ID TEXT, 値 TEXT)", {}, &e),
+             qPrintable(e.description));
+    const QStringList values = {"080-1234-5678", "０８０－１２３４－５６７８",
+                                "ABC商事",       "ＡＢＣ商事",
+                                "ｶﾅｶﾞﾜ",         "カナガワ",
+                                "１００％",      "東京　都"};
+    for (int i = 0; i < values.size(); ++i)
+        QVERIFY(data_.execute("INSERT INTO 幅 VALUES (?, ?)",
+                              {QStringLiteral("f%1").arg(i + 1), values[i]}, &e));
+    QVERIFY(data_.execute("INSERT INTO 幅 VALUES ('f9', NULL)", {}, &e));
 }
 
 void TestSearchSql::cleanupTestCase() { data_.close(); }
@@ -164,6 +177,38 @@ void TestSearchSql::findsRows() {
     for (; !rs.eof(); rs.moveNext()) found << rs.value(0).toString();
     found.sort();
     QCOMPARE(found, ids);
+}
+
+void TestSearchSql::widthFolding_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("exact");
+    QTest::addColumn<QStringList>("folded");
+    QTest::newRow("half-width digits") << "080" << QStringList{"f1"} << QStringList{"f1", "f2"};
+    QTest::newRow("full-width digits") << "０８０" << QStringList{"f2"} << QStringList{"f1", "f2"};
+    QTest::newRow("letters, any case") << "abc" << QStringList{"f3"} << QStringList{"f3", "f4"};
+    QTest::newRow("half-width kana, voiced")
+        << "ｶﾞﾜ" << QStringList{"f5"} << QStringList{"f5", "f6"};
+    QTest::newRow("full-width kana") << "ガワ" << QStringList{"f6"} << QStringList{"f5", "f6"};
+    QTest::newRow("percent stays literal") << "0%" << QStringList{} << QStringList{"f7"};
+    QTest::newRow("full-width percent too") << "０％" << QStringList{"f7"} << QStringList{"f7"};
+    QTest::newRow("full-width blank") << "東京　都" << QStringList{"f8"} << QStringList{"f8"};
+}
+
+void TestSearchSql::widthFolding() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, exact);
+    QFETCH(QStringList, folded);
+    Error e;
+    for (const TextMatch match : {TextMatch::Exact, TextMatch::FoldWidth}) {
+        const SearchStatement s = BuildSearchSql("幅", {Text("値", text)}, {}, match);
+        db::Recordset rs;
+        QVERIFY2(rs.open(data_, s.sql, s.params, db::Recordset::Cursor::ForwardOnly, &e),
+                 qPrintable(e.description));
+        QStringList found;
+        for (; !rs.eof(); rs.moveNext()) found << rs.value(0).toString();
+        found.sort();
+        QCOMPARE(found, match == TextMatch::Exact ? exact : folded);
+    }
 }
 
 void TestSearchSql::storedDateAsShown_data() {
