@@ -36,9 +36,9 @@ bool IsDataTable(const db::TableInfo& t) {
 
 }  // namespace
 
-Frm01010::Frm01010(db::Connection&, db::Connection& dataDb, const QString& tableName,
+Frm01010::Frm01010(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), data_(dataDb) {
+    : QWidget(parent), control_(controlDb), data_(dataDb) {
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01010"), tableName, pSheetName, pVer);
     // The designer works on every table, so its title names the entry only.
     lblTitle->setText(pSheetName);
@@ -287,6 +287,24 @@ void Frm01010::cmdTblDel_Click() {
     }
     if (SSTbl->maxRows() < 1) return;
     const int row = SSTbl->activeRow();
+    const QString stored = SSTbl->text(row, 1);
+    if (!stored.isEmpty()) {
+        Usage use;
+        Error e;
+        if (!TableUsage(control_, data_, stored, &use, &e)) {
+            ShowErr(e);
+            return;
+        }
+        QString text = QStringLiteral(
+                           "テーブル「%1」を削除してもよろしいですか？\n"
+                           "更新すると、データ %2 件も削除されます。")
+                           .arg(stored)
+                           .arg(use.rows);
+        if (use.mailTypes > 0)
+            text += QStringLiteral("\nこのテーブルに取り込むメールの種類が %1 件あります。")
+                        .arg(use.mailTypes);
+        if (AskYesNo(text) != MsgAnswer::Yes) return;
+    }
     SSTbl->deleteRow(row);
     SSTbl->setMaxRows(SSTbl->maxRows() - 1);
     SSTbl->setActiveCell(std::min(row, SSTbl->maxRows()), 2);
@@ -314,6 +332,28 @@ void Frm01010::cmdFldDel_Click() {
         ShowMessage(
             QStringLiteral("ID、登録日時、更新日時、メールの種類、メールの件名は削除できません。"));
         return;
+    }
+    const QString stored = SSFld->text(row, kPos);
+    if (!stored.isEmpty() && !fieldsOf_.isEmpty()) {
+        // The stored column's name, whatever the grid calls it now.
+        QStringList before;
+        Usage use;
+        Error e;
+        const int pos = stored.toInt();
+        if (!db::Catalog(data_).columnNames(fieldsOf_, &before, &e) ||
+            (pos >= 0 && pos < before.size() &&
+             !ColumnUsage(control_, data_, fieldsOf_, before[pos], &use, &e))) {
+            ShowErr(e);
+            return;
+        }
+        if ((use.rows > 0 || use.rules > 0) &&
+            AskYesNo(
+                QStringLiteral("項目「%1」には、データ %2 件と項目振分の設定 %3 件があります。\n"
+                               "更新すると、これらも削除されます。削除してもよろしいですか？")
+                    .arg(SSFld->text(row, kName))
+                    .arg(use.rows)
+                    .arg(use.rules)) != MsgAnswer::Yes)
+            return;
     }
     const QScopedValueRollback guard(moving_, true);
     SSFld->deleteRow(row);
@@ -411,6 +451,14 @@ bool Frm01010::FuncUpdate() {
         return false;
     }
     QList<StagedTable> tables = stagedTables();
+    const QList<StagedField> fields = stagedFields();
+    // The rules name columns as they were stored; they follow the apply.
+    QStringList storedColumns;
+    Error e;
+    if (!fieldsOf_.isEmpty() && !db::Catalog(data_).columnNames(fieldsOf_, &storedColumns, &e)) {
+        ShowErr(e);
+        return false;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     pro->setValue(0);
     SchemaApply apply(data_);
@@ -419,7 +467,7 @@ bool Frm01010::FuncUpdate() {
         pro->setValue(value);
         pro->repaint();
     });
-    const bool ok = apply.run(&tables, selected - 1, stagedFields());
+    const bool ok = apply.run(&tables, selected - 1, fields);
     RestoreCursor();
     pro->setValue(0);
     if (!ok) {
@@ -434,6 +482,11 @@ bool Frm01010::FuncUpdate() {
         }
         return false;
     }
+    if (!fieldsOf_.isEmpty() &&
+        !FollowColumnChanges(control_, fieldsOf_, ChangedColumns(storedColumns, fields), &e))
+        ShowErr(QStringLiteral("テーブルは更新しましたが、項目振分の設定を新しい項目名に"
+                               "合わせられませんでした。項目振分の設定を確認してください。\n") +
+                e.description);
     ShowMessage(QStringLiteral("更新終了！！"));
     // The grids now describe the database again, so a second apply starts
     // from what is stored.

@@ -58,6 +58,7 @@ private:
     void setFieldRow(int row);
     int lastEmptyRow(SpreadGrid* grid, int col) const;
 
+    db::Connection& control_;
     db::Connection& data_;
     // Stored name of the table the field grid was filled for.
     QString fieldsOf_;

@@ -220,4 +220,77 @@ bool SchemaApply::run(QList<StagedTable>* tables, int selected, const QList<Stag
     return true;
 }
 
+namespace {
+
+bool Count(db::Connection& c, const QString& sql, const QVariantList& params, qint64* out,
+           Error* error) {
+    db::Recordset rs;
+    if (!rs.open(c, sql, params, db::Recordset::Cursor::ForwardOnly, error)) return false;
+    *out = rs.eof() ? 0 : rs.value(0).toLongLong();
+    return true;
+}
+
+const QString kSetRules = QStringLiteral(
+    "SELECT count(*) FROM 項目振分 WHERE テーブル名 = ? AND 項目名 = ?"
+    " AND (trim(coalesce(始, '')) <> '' OR trim(coalesce(終, '')) <> '')");
+
+}  // namespace
+
+bool TableUsage(db::Connection& control, db::Connection& data, const QString& table, Usage* out,
+                Error* error) {
+    *out = Usage();
+    return Count(data, QStringLiteral("SELECT count(*) FROM ") + db::QuoteIdentifier(table), {},
+                 &out->rows, error) &&
+           Count(control, QStringLiteral("SELECT count(*) FROM メールの種類 WHERE テーブル名 = ?"),
+                 {table}, &out->mailTypes, error);
+}
+
+bool ColumnUsage(db::Connection& control, db::Connection& data, const QString& table,
+                 const QString& column, Usage* out, Error* error) {
+    *out = Usage();
+    const QString c = db::QuoteIdentifier(column);
+    return Count(data,
+                 QStringLiteral("SELECT count(*) FROM ") + db::QuoteIdentifier(table) +
+                     QStringLiteral(" WHERE trim(coalesce(") + c + QStringLiteral(", '')) <> ''"),
+                 {}, &out->rows, error) &&
+           Count(control, kSetRules, {table, column}, &out->rules, error);
+}
+
+ColumnChanges ChangedColumns(const QStringList& storedBefore, const QList<StagedField>& fields) {
+    ColumnChanges out;
+    QSet<int> kept;
+    for (const StagedField& f : fields) {
+        bool ok = false;
+        const int pos = f.storedPos.toInt(&ok);
+        if (!ok || pos < 0 || pos >= storedBefore.size()) continue;
+        kept.insert(pos);
+        if (storedBefore[pos] != f.name) out.renamed.append({storedBefore[pos], f.name});
+    }
+    for (int i = 0; i < storedBefore.size(); ++i)
+        if (!kept.contains(i)) out.dropped << storedBefore[i];
+    return out;
+}
+
+bool FollowColumnChanges(db::Connection& control, const QString& table,
+                         const ColumnChanges& changes, Error* error) {
+    if (changes.isEmpty()) return true;
+    db::TransactionGuard guard(control);
+    if (!guard.begin(error)) return false;
+    const QString where = QStringLiteral(" WHERE テーブル名 = ? AND 項目名 = ?");
+    for (const QString& name : changes.dropped)
+        if (!control.execute(QStringLiteral("DELETE FROM 項目振分") + where, {table, name}, error))
+            return false;
+    // Through names no column has, so that swapped names never meet.
+    const QString parked = QStringLiteral("\x01");
+    for (const auto& [from, to] : changes.renamed)
+        if (!control.execute(QStringLiteral("UPDATE 項目振分 SET 項目名 = ?") + where,
+                             {parked + to, table, from}, error))
+            return false;
+    for (const auto& [from, to] : changes.renamed)
+        if (!control.execute(QStringLiteral("UPDATE 項目振分 SET 項目名 = ?") + where,
+                             {to, table, parked + to}, error))
+            return false;
+    return guard.commit(error);
+}
+
 }  // namespace qlt::tabledesigner

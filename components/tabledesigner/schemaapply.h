@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 #include "error.h"
@@ -39,6 +41,33 @@ constexpr int kFixedColumns = 5;
 // Why a table or column name cannot be used; "" when it can.
 QString TableNameProblem(const QString& name);
 QString FieldNameProblem(const QString& name);
+
+// What deleting a stored table or column touches: its rows (for a column,
+// the rows where it holds more than blanks), the mail types naming the table,
+// and the column's extraction rules with a start or end set.
+struct Usage {
+    qint64 rows = 0;
+    qint64 mailTypes = 0;
+    qint64 rules = 0;
+};
+bool TableUsage(db::Connection& control, db::Connection& data, const QString& table, Usage* out,
+                Error* error);
+bool ColumnUsage(db::Connection& control, db::Connection& data, const QString& table,
+                 const QString& column, Usage* out, Error* error);
+
+// The column renames (old name, new name) and drops that an apply made to a
+// table, as its stored columns before and the staged ones give them.
+struct ColumnChanges {
+    QList<QPair<QString, QString>> renamed;
+    QStringList dropped;
+    bool isEmpty() const { return renamed.isEmpty() && dropped.isEmpty(); }
+};
+ColumnChanges ChangedColumns(const QStringList& storedBefore, const QList<StagedField>& fields);
+// Moves the extraction rules of the table's renamed columns to the new names
+// and removes those of dropped columns, all or nothing, so the next receive
+// fills the columns as before.
+bool FollowColumnChanges(db::Connection& control, const QString& table,
+                         const ColumnChanges& changes, Error* error);
 
 // Turns the staged tables and the columns of the selected table into the
 // data database: creates, renames and drops tables and rebuilds the selected

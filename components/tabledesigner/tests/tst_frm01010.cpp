@@ -32,6 +32,7 @@ private slots:
     void fixedColumnsStay();
     void tableSelection();
     void applyFromWindow();
+    void deletionsAskWithCounts();
     void refusedTableName();
     void refusedColumnName();
     void emptyNamesOnLeaving();
@@ -281,19 +282,77 @@ void TestFrm01010::applyFromWindow() {
     QVERIFY(rs.open(control_, "SELECT テーブル名 FROM メールの種類", &e));
     QCOMPARE(rs.value(0).toString(), QString("問合せ"));
     rs.close();
-    QVERIFY(rs.open(control_, "SELECT テーブル名 FROM 項目振分", &e));
+    QVERIFY(rs.open(control_, "SELECT テーブル名, 項目名 FROM 項目振分", &e));
     QCOMPARE(rs.value(0).toString(), QString("問合せ"));
+    // The renamed column's rule goes with it.
+    QCOMPARE(rs.value(1).toString(), QString("氏名"));
     rs.close();
 
     // A second apply starts from the rebuilt table.
     rec_->clear();
     clickRow(fld(), 7, 5);
+    rec_->answers << MsgAnswer::Yes;
     click("cmdFldDel");
     click("cmdOK");
-    QCOMPARE(rec_->texts(), QStringList{"更新終了！！"});
+    QCOMPARE(rec_->texts(),
+             (QStringList{"項目「氏名」には、データ 1 件と項目振分の設定 0 件があります。\n"
+                          "更新すると、これらも削除されます。削除してもよろしいですか？",
+                          "更新終了！！"}));
     QVERIFY(!storedColumns("受付").contains("氏名"));
     QVERIFY(rs.open(data_, "SELECT フリガナ FROM 受付", &e));
     QCOMPARE(rs.value(0).toString(), QString("ヤマダ"));
+}
+
+void TestFrm01010::deletionsAskWithCounts() {
+    Error e;
+    QVERIFY(
+        data_.execute("INSERT INTO 問合せ (ID, お名前) VALUES ('a', '山田'), ('b', ' ')", {}, &e));
+    QVERIFY(control_.execute(
+        "INSERT INTO メールの種類 (テーブル名, メールの種類) VALUES ('問合せ', '業者')", {}, &e));
+    QVERIFY(
+        control_.execute("INSERT INTO 項目振分 (テーブル名, メールの種類, 項目名, 始, 終) "
+                         "VALUES ('問合せ', 1, 'お名前', 'お名前：', ''), "
+                         "('問合せ', 1, '住所', '', '')",
+                         {}, &e));
+    QVERIFY(db::Catalog(data_).createTable("顧客", db::FixedDataColumns(), &e));
+    open();
+
+    // A column with data: No keeps it, Yes takes it out of the grid.
+    const QString column =
+        "項目「お名前」には、データ 1 件と項目振分の設定 1 件があります。\n"
+        "更新すると、これらも削除されます。削除してもよろしいですか？";
+    QCOMPARE(fld()->activeRow(), 6);
+    click("cmdFldDel");
+    QCOMPARE(rec_->texts(), QStringList{column});
+    QVERIFY(fieldNames().contains("お名前"));
+    rec_->clear();
+    rec_->answers << MsgAnswer::Yes;
+    click("cmdFldDel");
+    QCOMPARE(rec_->texts(), QStringList{column});
+    QVERIFY(!fieldNames().contains("お名前"));
+    // An empty column with only blank rules goes without a question.
+    rec_->clear();
+    clickRow(fld(), int(fieldNames().indexOf("住所")) + 1, 5);
+    click("cmdFldDel");
+    QVERIFY(rec_->calls.isEmpty());
+    QVERIFY(!fieldNames().contains("住所"));
+
+    // A table: its rows and the mail types that fill it.
+    const QString table =
+        "テーブル「問合せ」を削除してもよろしいですか？\n"
+        "更新すると、データ 2 件も削除されます。\n"
+        "このテーブルに取り込むメールの種類が 1 件あります。";
+    clickRow(tbl(), 1, 2);
+    click("cmdTblDel");
+    QCOMPARE(rec_->texts(), QStringList{table});
+    QCOMPARE(tbl()->maxRows(), 2);
+    rec_->clear();
+    rec_->answers << MsgAnswer::Yes;
+    click("cmdTblDel");
+    QCOMPARE(tbl()->maxRows(), 1);
+    QCOMPARE(tbl()->text(1, 1), QString("顧客"));
+    // Nothing reaches the database before 更新.
+    QCOMPARE(storedColumns("問合せ").size(), 14);
 }
 
 void TestFrm01010::refusedTableName() {

@@ -26,6 +26,8 @@ private slots:
     void failureRollsBack();
     void nameChecks_data();
     void nameChecks();
+    void rulesFollowColumns_data();
+    void rulesFollowColumns();
 
 private:
     QList<StagedField> fieldsOf(const QString& table);
@@ -37,6 +39,50 @@ private:
     QTemporaryDir* dir_ = nullptr;
     db::Connection data_;
 };
+
+void TestSchemaApply::rulesFollowColumns_data() {
+    QTest::addColumn<QStringList>("staged");  // "stored position:name", "" position for a new one
+    QTest::addColumn<QStringList>("rules");   // "column=start" of table T afterwards
+    // Stored columns A, B, C with rules A=a, B=b, C=c.
+    QTest::newRow("nothing changed")
+        << QStringList{"0:A", "1:B", "2:C"} << QStringList{"A=a", "B=b", "C=c"};
+    QTest::newRow("renamed") << QStringList{"0:A", "1:B2", "2:C"}
+                             << QStringList{"A=a", "B2=b", "C=c"};
+    QTest::newRow("dropped") << QStringList{"0:A", "2:C"} << QStringList{"A=a", "C=c"};
+    QTest::newRow("swapped") << QStringList{"0:B", "1:A", "2:C"}
+                             << QStringList{"A=b", "B=a", "C=c"};
+    QTest::newRow("dropped, its name taken")
+        << QStringList{"0:A", "2:B"} << QStringList{"A=a", "B=c"};
+    QTest::newRow("new column") << QStringList{"0:A", "1:B", "2:C", ":D"}
+                                << QStringList{"A=a", "B=b", "C=c"};
+}
+
+void TestSchemaApply::rulesFollowColumns() {
+    QFETCH(QStringList, staged);
+    QFETCH(QStringList, rules);
+    db::Connection control;
+    Error e;
+    QVERIFY(control.open(dir_->filePath("DB/NEBU.mdb"), &e));
+    const QString insert =
+        "INSERT INTO 項目振分 (テーブル名, メールの種類, 項目名, 始, 終) VALUES (?, 1, ?, ?, '')";
+    for (const char* c : {"A", "B", "C"})
+        QVERIFY(control.execute(insert, {"T", c, QString(c).toLower()}, &e));
+    QVERIFY(control.execute(insert, {"他", "A", "x"}, &e));
+    QList<StagedField> fields;
+    for (const QString& f : staged)
+        fields.append({f.section(u':', 0, 0), db::adLongVarWChar, 0, 0, f.section(u':', 1)});
+    QVERIFY2(FollowColumnChanges(control, "T", ChangedColumns({"A", "B", "C"}, fields), &e),
+             qPrintable(e.description));
+    QStringList after, other;
+    db::Recordset rs;
+    QVERIFY(rs.open(control, "SELECT テーブル名, 項目名, 始 FROM 項目振分", &e));
+    for (; !rs.eof(); rs.moveNext())
+        (rs.value(0).toString() == "T" ? after : other)
+            << rs.value(1).toString() + u'=' + rs.value(2).toString();
+    after.sort();
+    QCOMPARE(after, rules);
+    QCOMPARE(other, QStringList{"A=x"});
+}
 
 void TestSchemaApply::init() {
     dir_ = new QTemporaryDir;
