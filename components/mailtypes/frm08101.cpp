@@ -31,9 +31,9 @@ const QString kVanished = QStringLiteral("なぜか？更新対象の業者が�
 
 }  // namespace
 
-Frm08101::Frm08101(db::Connection& controlDb, db::Connection&, const QString& tableName,
+Frm08101::Frm08101(db::Connection& controlDb, db::Connection& dataDb, const QString& tableName,
                    const QString& pSheetName, const QString& pVer, QWidget* parent)
-    : QWidget(parent), store_(controlDb, tableName) {
+    : QWidget(parent), store_(controlDb, dataDb, tableName) {
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08101"), tableName, pSheetName, pVer);
 
     SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
@@ -301,6 +301,22 @@ bool Frm08101::FuncDelete() {
     double id = 0;
     if (row < 1 || row > SS->maxRows() || !IsNumeric(SS->text(row, 1), &id)) return false;
     Error e;
+    qint64 rules = 0, rows = 0;
+    if (!store_.usage(qint64(id), &rules, &rows, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    QString question = QStringLiteral(
+                           "メールの種類「%1」を削除してもよろしいですか？\n"
+                           "項目振分の設定 %2 件も削除されます。")
+                           .arg(SS->text(row, 2).trimmed())
+                           .arg(rules);
+    if (rows > 0)
+        question += QStringLiteral(
+                        "\nこの種類で取り込んだデータ %1 件は残りますが、"
+                        "メールの種類は空欄になります。")
+                        .arg(rows);
+    if (AskYesNo(question) != MsgAnswer::Yes) return false;
     if (!store_.remove(qint64(id), &e)) {
         ShowErr(e);
         return false;

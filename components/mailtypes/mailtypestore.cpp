@@ -71,7 +71,36 @@ bool MailTypeStore::update(const MailType& type, bool* found, Error* error) {
 }
 
 bool MailTypeStore::remove(qint64 id, Error* error) {
-    return control_.execute(QStringLiteral("DELETE FROM メールの種類\rWHERE ID = ?"), {id}, error);
+    // Rules of a type that is gone would only be found again by a new type
+    // that happened to get its number.
+    db::TransactionGuard guard(control_);
+    return guard.begin(error) &&
+           control_.execute(
+               QStringLiteral("DELETE FROM 項目振分 WHERE テーブル名 = ? AND メールの種類 = ?"),
+               {table_, id}, error) &&
+           control_.execute(QStringLiteral("DELETE FROM メールの種類\rWHERE ID = ?"), {id},
+                            error) &&
+           guard.commit(error);
+}
+
+bool MailTypeStore::usage(qint64 id, qint64* rules, qint64* rows, Error* error) const {
+    *rules = *rows = 0;
+    db::Recordset rs;
+    if (!rs.open(
+            control_,
+            QStringLiteral("SELECT count(*) FROM 項目振分 WHERE テーブル名 = ? AND メールの種類 = ?"
+                           " AND (trim(coalesce(始, '')) <> '' OR trim(coalesce(終, '')) <> '')"),
+            {table_, id}, db::Recordset::Cursor::ForwardOnly, error))
+        return false;
+    *rules = rs.value(0).toLongLong();
+    rs.close();
+    // A table that is gone has no rows to tell of; its types must still go.
+    if (data_ && rs.open(*data_,
+                         QStringLiteral("SELECT count(*) FROM ") + db::QuoteIdentifier(table_) +
+                             QStringLiteral(" WHERE メールの種類 = ?"),
+                         {id}, db::Recordset::Cursor::ForwardOnly, nullptr))
+        *rows = rs.value(0).toLongLong();
+    return true;
 }
 
 }  // namespace qlt::mailtypes

@@ -300,13 +300,38 @@ void TestFrm08101::vanishedRowWarns() {
 void TestFrm08101::deleteRemovesRow() {
     const int a = addType("問合せ", "A", 0, "a@", 0, " ");
     const int b = addType("問合せ", "B", 1, " ", 0, "件");
+    Error e;
+    QVERIFY(
+        control_.execute("INSERT INTO 項目振分 (テーブル名, メールの種類, 項目名, 始, 終) VALUES "
+                         "('問合せ', ?, 'お名前', 'お名前：', ''), ('問合せ', ?, '住所', '', ''),"
+                         " ('問合せ', ?, 'お名前', '名前：', '')",
+                         {a, a, b}, &e));
+    QVERIFY(data_.execute("INSERT INTO 問合せ (ID, メールの種類) VALUES ('m1', ?), ('m2', ?)",
+                          {a, b}, &e));
     open();
+    // No keeps the type and its rules.
     find<QPushButton>("cmdDel")->click();
+    const QString question =
+        "メールの種類「A」を削除してもよろしいですか？\n項目振分の設定 1 件も削除されます。\n"
+        "この種類で取り込んだデータ 1 件は残りますが、メールの種類は空欄になります。";
+    QCOMPARE(rec_->texts(), QStringList{question});
+    QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 2);
+    QVERIFY(!stored(a).isEmpty());
+    rec_->clear();
+    rec_->answers << MsgAnswer::Yes;
+    find<QPushButton>("cmdDel")->click();
+    QCOMPARE(rec_->texts(), QStringList{question});
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 1);
     QCOMPARE(grid(1, 2), QString("B"));
     QCOMPARE(find<QLineEdit>("txtGyo")->text(), QString("B"));
     QVERIFY(stored(a).isEmpty());
     QVERIFY(!stored(b).isEmpty());
+    // The type's rules go with it; the other type's stay.
+    db::Recordset rs;
+    QVERIFY(rs.open(control_, "SELECT メールの種類 FROM 項目振分", &e));
+    QList<int> left;
+    for (; !rs.eof(); rs.moveNext()) left << rs.value(0).toInt();
+    QCOMPARE(left, QList<int>{b});
 }
 
 void TestFrm08101::headingSortsBothWays() {
