@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,7 +18,9 @@
 #include "appinfo.h"
 #include "component.h"
 #include "controltables.h"
+#include "formsupport.h"
 #include "frmdlgbackup.h"
+#include "help.h"
 #include "ini.h"
 #include "messages.h"
 #include "routines.h"
@@ -38,11 +41,15 @@ Frm00000::Frm00000(ShellContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     cmd[0] = new QPushButton(QStringLiteral("決定(&O)"), this);
     cmd[1] = new QPushButton(QStringLiteral("終了(&Q)"), this);
     for (int i = 0; i < 2; ++i) cmd[i]->setObjectName(QStringLiteral("cmd(%1)").arg(i));
+    cmdHelp = new QPushButton(QStringLiteral("ヘルプ(&H)"), this);
+    cmdHelp->setObjectName(QStringLiteral("cmdHelp"));
+    cmdHelp->setToolTip(QStringLiteral("使い方とバージョン情報（F1）"));
 
     auto* lists = new QHBoxLayout;
     lists->addWidget(lst[0], 2);
     lists->addWidget(lst[1], 3);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cmdHelp);
     buttons->addStretch();
     buttons->addWidget(cmd[0]);
     buttons->addWidget(cmd[1]);
@@ -57,6 +64,9 @@ Frm00000::Frm00000(ShellContext& ctx, QWidget* parent) : QWidget(parent), ctx_(c
     connect(lst[1], &QListWidget::itemDoubleClicked, this, [this] { RunMenu(); });
     connect(cmd[0], &QPushButton::clicked, this, [this] { RunMenu(); });
     connect(cmd[1], &QPushButton::clicked, this, [this] { close(); });
+    connect(cmdHelp, &QPushButton::clicked, this, [this] { ShowHelp(this); });
+    InstallHelp(this);
+    KeepWindowPlacement(this);
 }
 
 void Frm00000::load() {
@@ -74,10 +84,7 @@ void Frm00000::load() {
         lst[0]->setCurrentRow(0);
         SetSubMenu();
     }
-    if (QScreen* s = screen()) {
-        const QRect r = s->availableGeometry();
-        move(r.x() + r.width() / 2 - width() / 2, r.y() + r.height() / 2 - height() / 2);
-    }
+    CentreOnScreen(this);
     show();
     lst[1]->setFocus();
 }
@@ -200,7 +207,7 @@ void Frm00000::activateFromOutside() {
     QWidget* target = this;
     if (running_) {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != this && w->isVisible() && w->windowTitle().startsWith(title)) target = w;
+            if (w != this && w->isVisible() && w->windowTitle().endsWith(title)) target = w;
     }
     target->setWindowState(target->windowState() & ~Qt::WindowMinimized);
     target->show();
@@ -235,12 +242,17 @@ bool Frm00000::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lst[0] || watched == lst[1]) {
         auto* list = static_cast<QListWidget*>(watched);
         if (event->type() == QEvent::FocusIn) {
-            // Blue lists show where the keyboard is; the colour stays afterwards.
+            // The blue list shows where the keyboard is.
             QPalette p = list->palette();
             const QColor background = QApplication::palette(list).color(QPalette::Base);
             p.setColor(QPalette::Base, QColor(0, 0, 255));
             p.setColor(QPalette::Text, background);
             list->setPalette(p);
+        } else if (event->type() == QEvent::FocusOut &&
+                   static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+                   static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason) {
+            // Only one list is blue, so the other one no longer looks focused.
+            list->setPalette(QApplication::palette(list));
         } else if (event->type() == QEvent::KeyPress && watched == lst[1]) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {

@@ -56,6 +56,7 @@ private:
     QComboBox* cbo;
     QListWidget* lst[2];
     QPushButton* cmd[2];
+    QPushButton* cmdHelp;
     QString MainMenuName[kGroups];
     QString SubMenuName[kGroups][kEntries];
     QString SubMenuProgID[kGroups][kEntries];

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "appinfo.h"
+#include "formsupport.h"
 #include "frm00000.h"
 #include "messages.h"
 #include "shellcontext.h"
@@ -57,6 +58,7 @@ int Main(const StartOptions& options) {
     // A component's window can be the last one on screen while the menu is
     // hidden; closing it must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    SetRememberWindowPlacement(true);
     Frm00000 window(ctx);
     QObject::connect(&window, &Frm00000::closed, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);

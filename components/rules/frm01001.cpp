@@ -184,6 +184,7 @@ bool Frm01001::load() {
                std::min(height(), r.height() - frame.height()));
         move(r.x() + (r.width() - frameGeometry().width()) / 2, r.y());
     }
+    CentreOnScreen(this, true);
     return true;
 }
 

@@ -46,6 +46,7 @@ Frm08105::Frm08105(db::Connection& controlDb, db::Connection& dataDb, const QStr
     setAttribute(Qt::WA_DeleteOnClose);
 
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm08105"), tableName, pSheetName, pVer);
+    setWindowTitle(ScreenTitle(QStringLiteral("データの修正・追加"), pVer));
 
     SS = Named(new SpreadGrid(this), QStringLiteral("SS"));
 

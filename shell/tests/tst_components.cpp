@@ -48,7 +48,7 @@ void TestComponents::opensAndCloses() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "frm" + uiId && w->isVisible()) form = w;
     QVERIFY(form);
-    QCOMPARE(form->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(form->windowTitle(), QString("テスト — Quillet Ver " QLT_VERSION_STRING));
     QVERIFY2(rec.calls.isEmpty(), qPrintable(rec.texts().join('\n')));
 
     bool unloaded = false;

@@ -278,7 +278,9 @@ void TestMainMenu::focusedListTurnsBlue() {
     QTRY_COMPARE(list(0)->palette().color(QPalette::Base), QColor(0, 0, 255));
     list(1)->setFocus();
     QTRY_COMPARE(list(1)->palette().color(QPalette::Base), QColor(0, 0, 255));
-    QCOMPARE(list(0)->palette().color(QPalette::Base), QColor(0, 0, 255));  // stays
+    // Only the focused list is blue.
+    QCOMPARE(list(0)->palette().color(QPalette::Base),
+             QApplication::palette(list(0)).color(QPalette::Base));
 }
 
 void TestMainMenu::closingAsksForBackupAndSavesChoice() {

@@ -168,7 +168,7 @@ void TestFrm01002::windowSetup() {
     addType("問合せ", "業者A");
     const int other = addType("別表", "他の表の種類");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(form_->windowTitle(), QString("Excel出力 — Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), QString("【問合せ】Excel出力"));
     const QList<std::pair<const char*, const char*>> captions = {
         {"Label1", "書き込む Excel ファイル"},

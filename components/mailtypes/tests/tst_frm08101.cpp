@@ -108,7 +108,7 @@ void TestFrm08101::open() {
 void TestFrm08101::emptyTable() {
     addType("別表", "他", 0, "a@", 0, " ");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(form_->windowTitle(), QString("メールの種類の設定 — Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(),
              QString("【問合せ】メールの種類の設定"));
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);

@@ -155,7 +155,7 @@ void TestFrm01001::opensWithColumnRows() {
     const int b = addType(kTable, "業者B");
     addType("別表", "他");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(form_->windowTitle(), QString("項目振分の設定 — Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), QString("【問合せ】項目振分の設定"));
     QCOMPARE(find<QLabel>("lbl(6)")->text(), QString("お名前:"));
     QCOMPARE(find<QLabel>("lbl(14)")->text(), QString("お問合せ内容:"));

@@ -58,6 +58,7 @@ private slots:
     void deleteRows();
     void rowChangeAsksFirst();
     void closingAsksAndKeepsWidths();
+    void escapeClosesAsking();
     void headingSortsBothWays();
 
 private:
@@ -163,7 +164,7 @@ void TestFrm08104::windowSetup() {
     const int a = addType("業者A");
     const int b = addType("業者B");
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(form_->windowTitle(), QString("データ検索 — Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), kTitle);
     QCOMPARE(find<QCheckBox>("chk(4)")->text(), QString("メールの種類:"));
     QCOMPARE(find<QCheckBox>("chk(12)")->text(), QString("住所:"));
@@ -345,7 +346,7 @@ void TestFrm08104::searchFillsEditor() {
     open();
     Frm08105* ed = search();
     QVERIFY(ed);
-    QCOMPARE(ed->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(ed->windowTitle(), QString("データの修正・追加 — Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(ed->findChild<QLabel*>("lblTitle")->text(), kTitle);
     QVERIFY(ed->isModal());
     SpreadGrid* ss = grid();
@@ -673,6 +674,26 @@ void TestFrm08104::closingAsksAndKeepsWidths() {
     button("cmdEnd")->click();
     QVERIFY(rec_->calls.isEmpty());
     QVERIFY(!form_->editor() || !form_->editor()->isVisible());
+}
+
+void TestFrm08104::escapeClosesAsking() {
+    addRow({"m1", "2003-01-02 03:04:05", 0, "甲", "東京都"});
+    open();
+    Frm08105* ed = search();
+    QVERIFY(ed);
+    QVERIFY(QTest::qWaitForWindowActive(ed));
+    field(6)->setText("乙");
+    rec_->answers << MsgAnswer::No;
+    QTest::keyClick(field(6), Qt::Key_Escape);
+    QCOMPARE(rec_->texts(),
+             QStringList{
+                 "お名前:\r\n が書き換わっています。\r\n更新しないで終了してよろしいのですか？"});
+    QVERIFY(ed->isVisible());
+    rec_->answers << MsgAnswer::Yes;
+    QTest::keyClick(field(6), Qt::Key_Escape);
+    QVERIFY(!ed->isVisible());
+    // The search window stays; its own Escape closes it.
+    QVERIFY(form_->isVisible());
 }
 
 void TestFrm08104::headingSortsBothWays() {

@@ -112,7 +112,7 @@ void TestFrm01010::opensOnDataTables() {
     QVERIFY(data_.execute("CREATE VIEW 一覧 AS SELECT 1 AS x", {}, &e));
     QVERIFY(db::Catalog(data_).createTable("顧客", db::FixedDataColumns(), &e));
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(form_->windowTitle(), QString("テーブル設計 — Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QLabel>("lblTitle")->text(), QString("テーブル設計"));
     QCOMPARE(find<QLabel>("Label3")->text(), QString("テーブル名"));
     QCOMPARE(find<QLabel>("Label4")->text(), QString("項目名"));

@@ -86,7 +86,7 @@ Frm01004* TestFrm01004::open() {
 
 void TestFrm01004::emptyTableShowsDefaultPort() {
     open();
-    QCOMPARE(form_->windowTitle(), QString("Quillet Ver " QLT_VERSION_STRING));
+    QCOMPARE(form_->windowTitle(), QString("メール受信 — Quillet Ver " QLT_VERSION_STRING));
     QCOMPARE(find<QWidget>("lblTitle")->property("text").toString(),
              QString("【問合せ】メール受信"));
     QCOMPARE(find<SpreadGrid>("SS")->maxRows(), 0);
