@@ -315,9 +315,13 @@ void FoldWidthSql(sqlite3_context* context, int, sqlite3_value** argv) {
     }
     const void* text = sqlite3_value_text16(argv[0]);
     const int bytes = sqlite3_value_bytes16(argv[0]);
-    const QString folded =
-        FoldWidth(QString::fromUtf16(static_cast<const char16_t*>(text), bytes / 2));
-    sqlite3_result_text16(context, folded.utf16(), int(folded.size() * 2), SQLITE_TRANSIENT);
+    // Read in place: the text is copied only when something folds.
+    const QString in = QString::fromRawData(reinterpret_cast<const QChar*>(text), bytes / 2);
+    const QString folded = FoldWidth(in);
+    if (folded.isSharedWith(in) || folded.constData() == in.constData())
+        sqlite3_result_value(context, argv[0]);
+    else
+        sqlite3_result_text16(context, folded.utf16(), int(folded.size() * 2), SQLITE_TRANSIENT);
 }
 
 bool AddSqlFunctions(const QSqlDatabase& db, Error* error) {

@@ -15,8 +15,8 @@ bool IsNumeric(const QString& text, double* value = nullptr);
 
 // The text with full-width and half-width forms made one, as a search
 // compares them: full-width letters, digits and signs become half-width,
-// half-width katakana become full-width (voiced marks joined), the
-// full-width space a blank. Compatibility forms fold too (① to 1, ㈱ to (株)).
+// half-width katakana and signs become full-width (ｶﾞ becomes ガ), the
+// full-width space a blank. Nothing else changes.
 QString FoldWidth(const QString& text);
 
 // Name of the SQL function that applies FoldWidth, on every connection.

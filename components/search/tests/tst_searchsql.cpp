@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "database.h"
+#include "routines.h"
 #include "schema.h"
 #include "searchdates.h"
 #include "searchsql.h"
@@ -45,6 +46,8 @@ private slots:
     void statementShape();
     void findsRows_data();
     void findsRows();
+    void foldWidth_data();
+    void foldWidth();
     void widthFolding_data();
     void widthFolding();
     void storedDateAsShown_data();
@@ -177,6 +180,33 @@ void TestSearchSql::findsRows() {
     for (; !rs.eof(); rs.moveNext()) found << rs.value(0).toString();
     found.sort();
     QCOMPARE(found, ids);
+}
+
+void TestSearchSql::foldWidth_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("folded");
+    QTest::newRow("plain text stays") << "山田 太郎 abc"
+                                      << "山田 太郎 abc";
+    QTest::newRow("full-width letters, digits, signs") << "ＡＢｃ０９－＠～"
+                                                       << "ABc09-@~";
+    QTest::newRow("full-width space") << "東京　都"
+                                      << "東京 都";
+    QTest::newRow("half-width kana") << "ｱｲｳｴｵｰｯｬ"
+                                     << "アイウエオーッャ";
+    QTest::newRow("voiced marks joined") << "ｶﾞｷﾞﾂﾞﾄﾞﾊﾞﾊﾟｳﾞﾜﾞｦﾞ"
+                                         << "ガギヅドバパヴヷヺ";
+    QTest::newRow("marks that join nothing") << "ｱﾞｶﾟﾞ"
+                                             << "ア゛カ゜゛";
+    QTest::newRow("half-width signs") << "｡｢｣､･"
+                                      << "。「」、・";
+    QTest::newRow("full-width currency") << "￥１００"
+                                         << "¥100";
+}
+
+void TestSearchSql::foldWidth() {
+    QFETCH(QString, text);
+    QFETCH(QString, folded);
+    QCOMPARE(FoldWidth(text), folded);
 }
 
 void TestSearchSql::widthFolding_data() {
