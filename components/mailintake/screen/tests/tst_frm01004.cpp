@@ -334,6 +334,11 @@ void TestFrm01004::receiveRunAgainstServer() {
                      "\r\n\r\n２件の対象メールを受信し、データベースに登録しました。\r\n\r\n"));
     QCOMPARE(fx_->rows().size(), 2);
     QCOMPARE(server.messageCount("shop"), 0);
+    // The bar ends full, counting both mails and their bytes.
+    auto* bar = find<QProgressBar>("prgRecv");
+    QVERIFY2(bar->text().startsWith("2 / 2 件（"), qPrintable(bar->text()));
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!find<QPushButton>("cmdStop")->isEnabled());
     // The box shows the same text, caret at the end.
     auto* box = find<QPlainTextEdit>("txt");
     QVERIFY(box->toPlainText().contains("２件の対象メールを受信し、データベースに登録しました。"));
