@@ -493,11 +493,7 @@ void Frm01004::runFinished() {
     if (prgRecv->format() == QStringLiteral("接続中…")) prgRecv->setFormat(QString());
     running_ = false;
     stopping_ = false;
-    if (std::exchange(closeAfterRun_, false)) {
-        // Not from inside the run's own signal: closing may delete the window.
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        return;
-    }
+    // A failure is shown even when the window is about to close.
     if (!result.ok && result.storeFailed)
         ShowErr(result.failureText);
     else if (!result.ok && result.securityFailed)
@@ -506,6 +502,9 @@ void Frm01004::runFinished() {
         ShowWarn(QStringLiteral("%1 件のメールは登録できなかったため、サーバに残しました。"
                                 "理由は受信ログをご覧ください。")
                      .arg(result.rejectedCount));
+    // Not from inside the run's own signal: closing may delete the window.
+    if (std::exchange(closeAfterRun_, false))
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void Frm01004::cmdOutlook_Click() {

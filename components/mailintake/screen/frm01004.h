@@ -78,6 +78,8 @@ public:
     void appendLog(const QString& text) override;
     qsizetype logLength() const override { return log_.size(); }
     void resetLog() override;
+    void showProgress(const ReceiveProgress& progress) override;
+    void showWaiting(int seconds) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,8 +88,6 @@ private:
     void writeRow(int row, const Account& account);
     void showSecurity(const QString& stored);
     void cmdCaFile_Click();
-    void showProgress(const ReceiveProgress& progress);
-    void showWaiting(int seconds);
     void runFinished();
 
     db::Connection& control_;
