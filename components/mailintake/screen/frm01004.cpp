@@ -59,9 +59,12 @@ QString SecurityCell(const QVariant& stored) {
                : QString();
 }
 
+// Small mails move the figure too: one decimal below 10 KB.
 QString DataSize(qint64 bytes) {
-    if (bytes < 1024 * 1024) return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
-    return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+    const double kb = double(bytes) / 1024;
+    if (kb < 10) return QStringLiteral("%1 KB").arg(kb, 0, 'f', 1);
+    if (kb < 1024) return QStringLiteral("%1 KB").arg(qint64(kb + 0.5));
+    return QStringLiteral("%1 MB").arg(kb / 1024, 0, 'f', 1);
 }
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
