@@ -640,6 +640,12 @@ void TestReceiveRun::stopRequest_data() {
         << head + one + twoLeft +
                "応答を待たずに中止したため、受信したメールもサーバから削除していません。"
                "次回の受信で登録済みとして扱われます。\r\n\r\n";
+    // A server that keeps a trickle going cannot hold a stopped run.
+    QTest::newRow("during RETR, the mail trickling in past the grace: dropped")
+        << 4 << loggedIn + first + QStringList{"C: LIST 2", "C: RETR 2", "rollback", "durable"}
+        << head + one + twoLeft +
+               "応答を待たずに中止したため、受信したメールもサーバから削除していません。"
+               "次回の受信で登録済みとして扱われます。\r\n\r\n";
     QTest::newRow("waiting for the greeting")
         << 3 << QStringList{"durable"}
         << head + "対象メールは受信されませんでした。\r\n\r\n受信を中止しました。\r\n\r\n";
@@ -653,7 +659,7 @@ void TestReceiveRun::stopRequest() {
     Rig rig;
     rig.host.deleting = true;
     const QByteArray second = "+OK\r\n" + mail(2) + ".\r\n";
-    if (when < 3) {
+    if (when != 3) {
         logIn(rig.server, 3);
         fetch(rig.server, 1);
         deleteMail(rig.server, 1);
@@ -664,7 +670,8 @@ void TestReceiveRun::stopRequest() {
             quit(rig.server);
             break;
         case 1:
-        case 2: {
+        case 2:
+        case 4: {
             rig.host.onProgress = [&] {
                 const ReceiveProgress& p = rig.host.progress.last();
                 if (p.done == 1 && p.bytesDone > mail(1).size()) rig.receive.requestStop();
@@ -676,6 +683,9 @@ void TestReceiveRun::stopRequest() {
                 rig.server.drip(second, 10, 60);
                 deleteMail(rig.server, 2);
                 quit(rig.server);
+            } else if (when == 4) {
+                rig.session.setStopGraceMs(300);
+                rig.server.drip(second, 2, 100);
             } else {
                 rig.server.send(second.left(20));
             }
