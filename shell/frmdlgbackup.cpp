@@ -1,18 +1,23 @@
 #include "frmdlgbackup.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "appinfo.h"
 #include "messages.h"
@@ -27,6 +32,19 @@ void Pump() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
 QString Native(const QString& relative) { return QDir::current().filePath(relative); }
 
+// Runs work on a thread of its own; meanwhile the dialog keeps painting its
+// texts, which a window busy with the files could not.
+template <typename F>
+void RunBeside(F&& work) {
+    QEventLoop loop;
+    QThread* thread = QThread::create(std::forward<F>(work));
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    delete thread;
+}
+
 }  // namespace
 
 QString DayName(const QDate& date) {
@@ -40,10 +58,47 @@ FrmDlgBackup::FrmDlgBackup(ShellContext& ctx, QWidget* parent) : QDialog(parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label2 = new QLabel(this);
     Label2->setObjectName(QStringLiteral("Label2"));
+    // Read from a distance while the program ends: large, centred, whole.
+    for (QLabel* label : {Label1, Label2}) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 1.4);
+        label->setFont(font);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setMinimumHeight(label->fontMetrics().height() + 4);
+    }
+    QFont bold = Label1->font();
+    bold.setBold(true);
+    Label1->setFont(bold);
+    prgBusy = new QProgressBar(this);
+    prgBusy->setObjectName(QStringLiteral("prgBusy"));
+    prgBusy->setRange(0, 0);  // moving while the files are worked on
+    prgBusy->setTextVisible(false);
+    prgBusy->hide();
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 18, 24, 18);
+    layout->addStretch();
     layout->addWidget(Label1);
     layout->addWidget(Label2);
-    resize(360, 120);
+    layout->addWidget(prgBusy);
+    layout->addStretch();
+    setMinimumWidth(std::max(
+        360, Label2->fontMetrics().horizontalAdvance(QStringLiteral("バックアップが終了しました")) +
+                 80));
+    resize(minimumWidth(), 160);
+}
+
+void FrmDlgBackup::closeEvent(QCloseEvent* event) {
+    // Half-copied files are worse than waiting a moment.
+    if (working_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void FrmDlgBackup::reject() {
+    if (!working_) QDialog::reject();
 }
 
 void FrmDlgBackup::BackupDatabase(const QString& strBaseName) {
@@ -71,13 +126,20 @@ void FrmDlgBackup::showEvent(QShowEvent* event) {
 }
 
 bool FrmDlgBackup::compact(const QString& database) {
+    QString failure;
+    RunBeside([&failure, database] { failure = CompactInPlace(database); });
+    if (failure.isEmpty()) return true;
+    ShowMessage(failure, MsgIcon::Critical);
+    return false;
+}
+
+// The failure's text for the user; empty on success. Touches files only.
+QString CompactInPlace(const QString& database) {
     QFile::remove(Native(kScratch));
     Error e;
     if (!db::CompactDatabase(Native(database), Native(kScratch), &e)) {
         QFile::remove(Native(kScratch));
-        ShowMessage(QStringLiteral("%1\r\n(エラー番号 %2)").arg(e.description).arg(e.number),
-                    MsgIcon::Critical);
-        return false;
+        return QStringLiteral("%1\r\n(エラー番号 %2)").arg(e.description).arg(e.number);
     }
     // One rename puts the compact file in place of the database, so there is
     // no moment at which the database file is missing; on failure the
@@ -86,15 +148,13 @@ bool FrmDlgBackup::compact(const QString& database) {
                     QFile::encodeName(Native(database)).constData()) != 0) {
         const int err = errno;
         QFile::remove(Native(kScratch));
-        ShowMessage(QStringLiteral("%1 を置き換えられません：%2\r\n(エラー番号 %3)")
-                        .arg(database, QString::fromLocal8Bit(std::strerror(err)))
-                        .arg(err),
-                    MsgIcon::Critical);
-        return false;
+        return QStringLiteral("%1 を置き換えられません：%2\r\n(エラー番号 %3)")
+            .arg(database, QString::fromLocal8Bit(std::strerror(err)))
+            .arg(err);
     }
     // The rename itself is on disk only once the folder is.
     db::SyncToDisk(QFileInfo(Native(database)).absolutePath());
-    return true;
+    return {};
 }
 
 MsgAnswer FrmDlgBackup::AskBeforeClosing() {
@@ -118,9 +178,16 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
 
     Label1->setText(QStringLiteral("バックアップ実行中"));
     Label2->setText(QStringLiteral("しばらくお待ちください"));
+    prgBusy->show();
+    working_ = true;
     Pump();
 
-    if (!compact(ctx_.dataPath) || !compact(ctx_.controlPath)) return false;
+    const bool compacted = compact(ctx_.dataPath) && compact(ctx_.controlPath);
+    if (!compacted) {
+        working_ = false;
+        prgBusy->hide();
+        return false;
+    }
 
     // Both copies are tried; the last failure is reported.
     QString failure;
@@ -141,8 +208,13 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
             QFile::remove(temp);
         }
     };
-    copy(ctx_.controlPath, QStringLiteral("DB/") + baseName + day + QStringLiteral(".MDB"));
-    copy(ctx_.dataPath, QStringLiteral("DB/qlt") + DayName(now().date()) + QStringLiteral(".MDB"));
+    const QString dataDay = DayName(now().date());
+    RunBeside([&] {
+        copy(ctx_.controlPath, QStringLiteral("DB/") + baseName + day + QStringLiteral(".MDB"));
+        copy(ctx_.dataPath, QStringLiteral("DB/qlt") + dataDay + QStringLiteral(".MDB"));
+    });
+    working_ = false;
+    prgBusy->hide();
     if (!failure.isEmpty()) {
         ShowMessage(failure, MsgIcon::Critical);
         return false;

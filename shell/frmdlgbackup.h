@@ -9,6 +9,7 @@
 #include "shellcontext.h"
 
 class QLabel;
+class QProgressBar;
 
 namespace qlt::shell {
 
@@ -35,8 +36,13 @@ public:
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     int finishedDisplayMs = 2000;
 
+    // Whether the files are being worked on; the dialog cannot be closed then.
+    bool working() const { return working_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
 
 private:
     bool compact(const QString& database);
@@ -44,9 +50,15 @@ private:
     ShellContext& ctx_;
     QLabel* Label1;
     QLabel* Label2;
+    QProgressBar* prgBusy;
+    bool working_ = false;
     QString baseName_;
     std::optional<MsgAnswer> answer_;
 };
+
+// Compacts a database file (relative to the working folder) in place;
+// the failure's text for the user, empty on success. Files only, no window.
+QString CompactInPlace(const QString& database);
 
 // Abbreviated weekday name of the system locale ("ddd").
 QString DayName(const QDate& date);

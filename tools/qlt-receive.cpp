@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -20,7 +21,34 @@
 
 namespace {
 
-enum Exit { kOk = 0, kRunFailed = 1, kUsage = 2, kSetup = 3, kMailsLeft = 4 };
+enum Exit { kOk = 0, kRunFailed = 1, kUsage = 2, kSetup = 3, kMailsLeft = 4, kStopped = 5 };
+
+// The run a signal stops; requestStop() only sets an atomic flag, which a
+// signal handler may do.
+qlt::mail::ReceiveRun* g_run = nullptr;
+
+extern "C" void StopOnSignal(int) {
+    if (g_run) g_run->requestStop();
+}
+
+// Ctrl-C or SIGTERM stops the run as safely as a failure would; the handler
+// goes after the first signal, so a second one ends the program at once.
+// Without a run: the default handling again.
+void StopRunOnSignals(qlt::mail::ReceiveRun* run) {
+    if (!run) {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        g_run = nullptr;
+        return;
+    }
+    g_run = run;
+    struct sigaction action = {};
+    action.sa_handler = StopOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 const QString kLogHeader = QStringLiteral("＊＊＊ メール送受信のプロトコルログです ＊＊＊\r\n");
 
@@ -87,9 +115,14 @@ int main(int argc, char* argv[]) {
         "Every wait for the server ends after --timeout seconds of silence; a status\n"
         "line must also be complete within that time, and a mail within that time plus\n"
         "one second for every 4 KiB of its size.\n\n"
+        "Ctrl-C or SIGTERM stops the run after the current mail: the mails handled are\n"
+        "stored (and deleted from the server when asked), the others stay on the\n"
+        "server; a server that does not answer is left without QUIT, so it deletes\n"
+        "nothing. A second signal ends the program at once.\n\n"
         "Exit status: 0 success, 1 the run failed, 2 wrong usage, 3 databases, account or\n"
         "mail types not usable, 4 the run completed but some target mails could not be\n"
-        "stored and were left on the server (the log names each one and why)."));
+        "stored and were left on the server (the log names each one and why), 5 the run\n"
+        "was stopped by a signal."));
     p.addHelpOption();
     const QCommandLineOption table({QStringLiteral("t"), QStringLiteral("table")},
                                    QStringLiteral("Data table that receives the rows (required)."),
@@ -219,7 +252,13 @@ int main(int argc, char* argv[]) {
     qlt::mail::Pop3Session session(host);
     session.setTimeoutMs(timeoutSeconds * 1000);
     qlt::mail::ReceiveRun run(host, store, session);
-    if (run.run()) {
+    StopRunOnSignals(&run);
+    const bool succeeded = run.run();
+    StopRunOnSignals(nullptr);
+    if (run.stopped() && run.failureText().isEmpty())
+        return Fail(kStopped, QStringLiteral("stopped by a signal; mails not handled stay on the "
+                                             "server (see the log)"));
+    if (succeeded) {
         if (run.rejectedCount() == 0) return kOk;
         return Fail(kMailsLeft, QStringLiteral("%1 mail(s) could not be stored and were left on "
                                                "the server (see the log)")

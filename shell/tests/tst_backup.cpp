@@ -1,8 +1,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "frmdlgbackup.h"
 #include "messages.h"
@@ -24,6 +26,7 @@ private slots:
     void compactionFailureKeepsDatabase();
     void copyFailureIsReportedAfterBothCopies();
     void missingDbFolderFails();
+    void progressTextsShownWhole();
 
 private:
     bool run(MsgAnswer answer,
@@ -174,6 +177,42 @@ void TestBackup::missingDbFolderFails() {
     FrmDlgBackup dialog(*ctx_);
     dialog.BackupDatabase("nebu");
     QCOMPARE(rec_->calls.size(), 0);
+}
+
+// While the files are worked on, the dialog is on screen with both texts
+// whole, and cannot be closed half way.
+void TestBackup::progressTextsShownWhole() {
+    FrmDlgBackup dialog(*ctx_);
+    dialog.finishedDisplayMs = 0;
+    dialog.setAnswer(MsgAnswer::Yes);
+    auto* first = dialog.findChild<QLabel*>("Label1");
+    auto* second = dialog.findChild<QLabel*>("Label2");
+    QStringList seen;
+    bool whole = true;
+    bool stayedOpen = true;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, &dialog, [&] {
+        if (!dialog.working()) return;
+        seen << first->text() + " / " + second->text();
+        for (QLabel* label : {first, second})
+            whole &= label->isVisible() &&
+                     label->fontMetrics().horizontalAdvance(label->text()) <=
+                         label->contentsRect().width() &&
+                     label->fontMetrics().height() <= label->contentsRect().height();
+        whole &= dialog.findChild<QProgressBar*>("prgBusy")->isVisible();
+        stayedOpen &= !dialog.close() && dialog.isVisible();
+    });
+    probe.start(0);
+    dialog.BackupDatabase("nebu");
+    probe.stop();
+
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.first(), QString("バックアップ実行中 / しばらくお待ちください"));
+    QVERIFY(whole);
+    QVERIFY(stayedOpen);
+    QCOMPARE(second->text(), QString("バックアップが終了しました"));
+    QVERIFY(QFile::exists("DB/qlt" + DayName(QDate::currentDate()) + ".MDB"));
+    QVERIFY(rec_->calls.isEmpty());
 }
 
 QTEST_MAIN(TestBackup)

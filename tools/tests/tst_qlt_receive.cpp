@@ -2,8 +2,10 @@
 // account or options, the protocol log on standard output, the exit status.
 #include <QProcess>
 #include <QTest>
+#include <csignal>
 
 #include "dovecotserver.h"
+#include "fakepop3server.h"
 #include "formmail.h"
 #include "intakefixture.h"
 #include "scramble.h"
@@ -22,6 +24,8 @@ private slots:
     void runs();
     void protection_data();
     void protection();
+    void signalStopsSafely_data();
+    void signalStopsSafely();
 
 private:
     IntakeFixture* fx_ = nullptr;
@@ -227,6 +231,63 @@ void TestQltReceive::protection() {
     if (exitCode != 0) QVERIFY2(!out.contains("> USER"), qPrintable(out));
     if (exitCode == 0 && args.contains("starttls"))
         QVERIFY2(out.contains("> STLS\n< +OK"), qPrintable(out));
+}
+
+void TestQltReceive::signalStopsSafely_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+}
+
+// The server goes silent in the middle of the second mail.
+void TestQltReceive::signalStopsSafely() {
+    QFETCH(int, signal);
+    const QByteArray first = MakeFormMail(SampleEnquiry(1));
+    const QByteArray second = MakeFormMail(SampleEnquiry(2));
+    mail::test::FakePop3Server server;
+    server.send("+OK ready\r\n")
+        .expect("USER shop")
+        .send("+OK\r\n")
+        .expect("PASS secret")
+        .send("+OK\r\n")
+        .expect("STAT")
+        .send("+OK 2 " + QByteArray::number(first.size() + second.size()) + "\r\n")
+        .expect("LIST 1")
+        .send("+OK 1 " + QByteArray::number(first.size()) + "\r\n")
+        .expect("RETR 1")
+        .send("+OK\r\n" + first + ".\r\n")
+        .expect("DELE 1")
+        .send("+OK\r\n")
+        .expect("LIST 2")
+        .send("+OK 2 " + QByteArray::number(second.size()) + "\r\n")
+        .expect("RETR 2")
+        .send("+OK\r\n" + second.left(100));
+
+    QProcess p;
+    p.setWorkingDirectory(fx_->dir.path());
+    p.start(QString::fromLocal8Bit(qgetenv("QLT_PROGRAM_DIR")) + "/qlt-receive",
+            {"-t", "問合せ", "-s", "127.0.0.1", "-p", server.portText(), "-u", "shop", "--delete"});
+    QVERIFY(p.waitForStarted());
+    p.write("secret\n");
+    p.closeWriteChannel();
+    // The server lives in this process: no blocking waits from here on.
+    QTRY_VERIFY_WITH_TIMEOUT(server.finished(), 10000);
+    QTest::qWait(200);
+    QVERIFY(::kill(pid_t(p.processId()), signal) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 10000);
+
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 5, qPrintable(out + err));
+    QVERIFY2(out.contains("■受信中止■") &&
+                 out.contains("１件の対象メールを受信し、データベースに登録しました。") &&
+                 out.contains("未処理の１件のメールはサーバに残っています。"),
+             qPrintable(out));
+    QVERIFY(err.contains("stopped by a signal"));
+    QCOMPARE(fx_->rows().size(), 1);
+    // Left without QUIT: the server deletes nothing, not even the stored mail.
+    QVERIFY(!server.received().contains("QUIT"));
 }
 
 QTEST_GUILESS_MAIN(TestQltReceive)

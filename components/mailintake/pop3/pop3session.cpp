@@ -91,6 +91,8 @@ QString certificateProblem(const QSslError& error, const QString& host) {
 }
 #endif
 
+constexpr int kTickMs = 100;
+
 QString tlsUnavailableText() {
     return QStringLiteral("この環境では TLS を使えません。(TLS is not available.)");
 }
@@ -123,6 +125,8 @@ Pop3Session::Pop3Session(ProtocolLog& log, SocketFactory factory)
     });
     m_deadlineAlarm.setSingleShot(true);
     QObject::connect(&m_deadlineAlarm, &QTimer::timeout, &m_deadlineAlarm, [this] { wake(); });
+    m_tick.setInterval(kTickMs);
+    QObject::connect(&m_tick, &QTimer::timeout, &m_tick, [this] { wake(); });
 }
 
 Pop3Session::~Pop3Session() { dropSocket(); }
@@ -317,7 +321,9 @@ void Pop3Session::disconnectFromServer() {
     m_idle.start(m_timeoutMs);
     startDeadline(m_timeoutMs);
     armDeadlineAlarm();
-    while (isOpen() && m_errKind == kNoFailure && !m_timedOut && !m_deadline.hasExpired())
+    // A stopped run does not wait for the server to hang up.
+    while (isOpen() && m_errKind == kNoFailure && !m_timedOut && !m_deadline.hasExpired() &&
+           !m_stop.load())
         awaitEvent();
     m_idle.stop();
     m_deadlineAlarm.stop();
@@ -438,6 +444,7 @@ bool Pop3Session::isOpen() const {
 }
 
 void Pop3Session::onReadyRead() {
+    m_lastData.start();
     appendAvailable();
     if (m_idle.isActive()) m_idle.start(m_timeoutMs);
     wake();
@@ -461,12 +468,21 @@ void Pop3Session::onSocketError(QAbstractSocket::SocketError error) {
     wake();
 }
 
-void Pop3Session::appendAvailable() { m_buffer.append(m_socket->readAll()); }
+void Pop3Session::appendAvailable() {
+    const QByteArray bytes = m_socket->readAll();
+    if (bytes.isEmpty()) return;
+    m_buffer.append(bytes);
+    m_bytesRead += bytes.size();
+    if (m_readObserver) m_readObserver(m_bytesRead);
+}
 
 bool Pop3Session::waitFor(const std::function<Poll()>& poll) {
     m_timedOut = false;
     m_idle.start(m_timeoutMs);
     armDeadlineAlarm();
+    m_lastData.start();
+    m_stopSeen.invalidate();
+    m_tick.start();
     bool done = false;
     while (!m_errFlag) {
         const Poll state = poll();
@@ -494,11 +510,32 @@ bool Pop3Session::waitFor(const std::function<Poll()>& poll) {
                           deadlineText(m_deadlineMs));
             break;
         }
+        if (stopEndsWait()) {
+            recordFailure(kClientFailure, Stopped,
+                          QStringLiteral("受信を中止しました。(Stopped by the user.)"));
+            break;
+        }
+        reportSilence(int(m_lastData.elapsed() / 1000));
         awaitEvent();
     }
     m_idle.stop();
     m_deadlineAlarm.stop();
+    m_tick.stop();
+    reportSilence(0);
     return done;
+}
+
+bool Pop3Session::stopEndsWait() {
+    if (!m_stop.load()) return false;
+    if (!m_stopSeen.isValid()) m_stopSeen.start();
+    return (m_interruptible && m_lastData.elapsed() >= kStopSilenceMs) ||
+           m_stopSeen.elapsed() >= m_stopGraceMs;
+}
+
+void Pop3Session::reportSilence(int seconds) {
+    if (seconds == m_silentSeconds) return;
+    m_silentSeconds = seconds;
+    if (m_silenceObserver) m_silenceObserver(seconds);
 }
 
 void Pop3Session::awaitEvent() {

@@ -3,9 +3,11 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,12 +46,12 @@ using SocketFactory = std::function<std::unique_ptr<QAbstractSocket>(quint16 por
 // Plain TCP; implicit TLS with certificate verification on port 995.
 SocketFactory defaultSocketFactory();
 
-// The line-oriented POP3 client of one mail screen. Every wait runs a local
-// event loop so the window stays responsive, and ends on data, on a recorded
+// The line-oriented POP3 client of one receive run. Every wait runs a local
+// event loop on the session's thread, and ends on data, on a recorded
 // failure, on a closed connection, after the idle time-out, or at the
-// reply's deadline: a server that keeps sending a byte now and then cannot
-// hold a run forever. Bytes map to characters one to one (Latin-1): mail is
-// 7-bit, and the JIS decoding that follows needs the bytes intact.
+// reply's deadline (a server that keeps sending a byte now and then cannot
+// hold a run forever), or soon after a stop request. Bytes map to characters one to one (Latin-1):
+// mail is 7-bit, and the JIS decoding that follows needs the bytes intact.
 class Pop3Session final {
 public:
     // ErrKind
@@ -71,6 +73,7 @@ public:
         StlsNotOffered = 10,
         StlsRefused = 11,
         DataBeforeTls = 12,  // bytes after the reply to STLS, before the handshake
+        Stopped = 13,        // requestStop() ended a wait
     };
 
     static constexpr int kDefaultTimeoutMs = 60'000;
@@ -83,6 +86,11 @@ public:
     // A multi-line reply may take the time-out plus its size at this rate;
     // 4 KiB/s is below any link a mail server is reached over today.
     static constexpr qint64 kMinBytesPerSecond = 4 * 1024;
+    // After a stop request a wait ends once the server has been silent this
+    // long: a reply still arriving is let finish, a silent server is not
+    // waited for.
+    static constexpr int kStopSilenceMs = 500;
+    static constexpr int kDefaultStopGraceMs = 5000;
 
     // Without a factory the session makes its own sockets, TLS-capable when
     // the security needs it. A substituted factory's socket decides the
@@ -105,6 +113,27 @@ public:
     // STLS, the CA file or the server's certificate); ErrDescription says why.
     bool SecurityFailed() const { return m_securityFailed; }
 
+    // May be called from any thread. From then on every wait ends with the
+    // failure Stopped once the server is silent for kStopSilenceMs, or at the
+    // latest after the stop grace; while not interruptible (the closing
+    // commands of a run) only the grace applies.
+    void requestStop() { m_stop.store(true); }
+    bool stopRequested() const { return m_stop.load(); }
+    void setInterruptible(bool interruptible) { m_interruptible = interruptible; }
+    void setStopGraceMs(int ms) { m_stopGraceMs = ms; }
+
+    // Told, on the session's thread, the whole seconds the server has been
+    // silent during a wait (from 1), and 0 when it speaks again or the wait
+    // ends.
+    void setSilenceObserver(std::function<void(int seconds)> observer) {
+        m_silenceObserver = std::move(observer);
+    }
+    // Told the bytes read from the server so far, after every read.
+    void setReadObserver(std::function<void(qint64 bytes)> observer) {
+        m_readObserver = std::move(observer);
+    }
+
+    qint64 bytesRead() const { return m_bytesRead; }
     QString pendingText() const;
     bool hasFailed() const { return m_errFlag; }
     void clearFailedFlag() { m_errFlag = false; }
@@ -152,6 +181,8 @@ private:
     bool waitFor(const std::function<Poll()>& poll);
     void awaitEvent();
     void wake();
+    bool stopEndsWait();
+    void reportSilence(int seconds);
 
     ProtocolLog& m_log;
     SocketFactory m_factory;
@@ -179,6 +210,17 @@ private:
     qint64 m_deadlineMs = 0;
     QTimer m_deadlineAlarm;  // wakes a wait when the deadline passes
     QEventLoop* m_loop = nullptr;
+
+    std::atomic<bool> m_stop{false};
+    bool m_interruptible = true;
+    int m_stopGraceMs = kDefaultStopGraceMs;
+    QElapsedTimer m_stopSeen;  // since the current wait saw the stop request
+    QElapsedTimer m_lastData;  // since the server last sent anything
+    QTimer m_tick;             // looks at the silence and the stop request
+    int m_silentSeconds = 0;   // as last reported
+    qint64 m_bytesRead = 0;
+    std::function<void(int)> m_silenceObserver;
+    std::function<void(qint64)> m_readObserver;
 };
 
 }  // namespace qlt::mail

@@ -27,6 +27,13 @@ QString failureEntries(const QString& stampText, const QString& failure) {
            failure + kCrLf;
 }
 
+// The mailbox size of a STAT reply ("+OK count octets"); -1 when absent.
+qint64 ReadMailboxBytes(const QString& statReply) {
+    bool ok = false;
+    const qint64 bytes = statReply.section(u' ', 2, 2).toLongLong(&ok);
+    return ok && bytes >= 0 ? bytes : -1;
+}
+
 bool holdsLineBreakOrNul(const QString& text) {
     return text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0));
 }
@@ -61,6 +68,22 @@ bool ReceiveRun::run() {
     m_deletionsUndone = false;
     m_session.clearFailure();
     m_failure.clear();
+    // A run that never connects reports no mails, not the last run's.
+    m_recvCount = 0;
+    m_dupCount = 0;
+    m_stopped = false;
+    m_leftWithoutQuit = false;
+    m_progress = {};
+    m_mailStartBytes = -1;
+    m_mailBytes = 0;
+    m_session.setInterruptible(true);
+    m_session.setSilenceObserver([this](int seconds) { m_host.showWaiting(seconds); });
+    m_session.setReadObserver([this](qint64 bytes) {
+        if (m_mailStartBytes < 0) return;
+        const qint64 part = std::clamp<qint64>(bytes - m_mailStartBytes, 0, m_mailBytes);
+        m_host.showProgress({m_progress.done, m_progress.total, m_progress.bytesDone + part,
+                             m_progress.bytesTotal});
+    });
 
     // Refused before anything is sent: such text would reach the server as
     // commands of its own.
@@ -79,8 +102,6 @@ bool ReceiveRun::run() {
     QString code;
     m_session.connectToServer(m_host.server(), m_host.port(), code);
     if (m_session.hasFailed()) return abandon();
-    m_recvCount = 0;
-    m_dupCount = 0;
 
     Step step = Step::Ok;
     if (code != QLatin1StringView("+OK")) {
@@ -91,7 +112,13 @@ bool ReceiveRun::run() {
     }
     if (step == Step::Broken) return abandon();
     endTransaction(step == Step::Ok);
+    // The closing commands are waited for even after a stop request.
+    m_session.setInterruptible(false);
     quit();
+    if (m_stopped) {
+        finishStopped();
+        return false;
+    }
     // Rows a failed commit undid were never stored, whatever was said of
     // them during the run.
     m_lostCount = std::min(m_store.lostRows(), m_recvCount - m_dupCount);
@@ -131,11 +158,44 @@ ReceiveRun::Step ReceiveRun::dialogue() {
     QString error;
     if (!m_store.beginTransaction(&error)) return storeFailure(error);
     m_inTransaction = true;
+    m_progress.total = count;
+    m_progress.bytesTotal = ReadMailboxBytes(m_session.lastResponse());
+    reportProgress();
     for (qint32 index = 1; index <= count; ++index) {
+        if (stopNow()) return Step::Ok;
         step = receiveMessage(index);
+        m_mailStartBytes = -1;
         if (step != Step::Ok) return step;
+        if (m_stopped) return Step::Ok;  // stopped before RETR: the mail stays as it is
+        ++m_progress.done;
+        m_progress.bytesDone += m_mailBytes;
+        reportProgress();
     }
     return Step::Ok;
+}
+
+bool ReceiveRun::stopNow() {
+    if (m_session.stopRequested()) m_stopped = true;
+    return m_stopped;
+}
+
+void ReceiveRun::reportProgress() { m_host.showProgress(m_progress); }
+
+// The log of a stopped run ends like that of a finished one, with an entry
+// of its own and an honest count.
+void ReceiveRun::finishStopped() {
+    // Rows handed over are made durable even when no mail is deleted: the
+    // user stopped, so the next look at the table should show them.
+    QString error;
+    if (!m_storeFailed && (m_leftWithoutQuit || m_pendingDeletes == 0) &&
+        !m_store.makeDurable(&error))
+        storeFailure(error);
+    m_lostCount = std::min(m_store.lostRows(), m_recvCount - m_dupCount);
+    m_recvCount -= m_lostCount;
+    m_host.appendLog(QStringLiteral("■受信中止■") + stamp() + kCrLf);
+    m_host.appendLog(summary() + afterSummary());
+    if (!m_failure.isEmpty()) m_host.appendLog(failureEntries(stamp(), m_failure));
+    m_session.disconnectFromServer();
 }
 
 ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
@@ -152,10 +212,13 @@ ReceiveRun::Step ReceiveRun::receiveMessage(qint32 index) {
             QStringLiteral("LIST の応答からサイズを読み取れません：%1 (Unreadable message size)")
                 .arg(m_session.lastResponse())));
     }
+    m_mailBytes = size;
     if (size > kMaxMessageBytes) {
         m_host.appendLog(QStringLiteral("! 100KB を超えるメールは、受信しません。\r\n"));
         return Step::Ok;
     }
+    if (stopNow()) return Step::Ok;
+    m_mailStartBytes = m_session.bytesRead();
 
     step =
         command(QStringLiteral("RETR ") + number + kCrLf, QStringLiteral("POP3 NOT +OK to RETR"));
@@ -254,6 +317,14 @@ void ReceiveRun::quit() {
 // The connection failed: nothing more can be said to the server.
 bool ReceiveRun::abandon() {
     const qint16 kind = m_session.failureKind();
+    if (kind == Pop3Session::kClientFailure && m_session.failureNumber() == Pop3Session::Stopped) {
+        m_stopped = true;
+        m_leftWithoutQuit = true;
+        m_session.disconnectFromServer();
+        endTransaction(false);
+        finishStopped();
+        return false;
+    }
     const QString prefix = kind == Pop3Session::kSocketFailure   ? QStringLiteral("??? ")
                            : kind == Pop3Session::kClientFailure ? QStringLiteral("$$$ ")
                                                                  : QStringLiteral("+++ ");
@@ -321,6 +392,18 @@ QString ReceiveRun::afterSummary() const {
                      "データベースへの書き込みに失敗したため、"
                      "サーバのメールは削除していません。") +
                  kCrLf;
+    if (m_stopped) {
+        const qint32 left = m_progress.total - m_progress.done;
+        lines += left > 0 ? QStringLiteral("受信を中止しました。未処理の") + fullWidthDigits(left) +
+                                QStringLiteral("件のメールはサーバに残っています。")
+                          : QStringLiteral("受信を中止しました。");
+        lines += kCrLf;
+        if (m_leftWithoutQuit && m_pendingDeletes > 0)
+            lines += QStringLiteral(
+                         "応答を待たずに中止したため、受信したメールもサーバから削除して"
+                         "いません。次回の受信で登録済みとして扱われます。") +
+                     kCrLf;
+    }
     return lines.isEmpty() ? lines : lines + kCrLf;
 }
 

@@ -9,6 +9,15 @@
 
 namespace qlt::mail {
 
+// How far a receive run is: mails handled of those in the mailbox, and their
+// bytes (by the sizes the server gives; -1 while unknown).
+struct ReceiveProgress {
+    qint32 done = 0;
+    qint32 total = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = -1;
+};
+
 // What a receive run needs from the accounts window or the command-line
 // receive tool: the account shown, and the protocol log.
 class ReceiveHost : public ProtocolLog {
@@ -22,6 +31,11 @@ public:
     virtual std::optional<Security> security() const { return std::nullopt; }
     // txtCaFile; empty: the system's certificate authorities only.
     virtual QString caFile() const { return {}; }
+    // Called on the run's thread as mails and their bytes come in.
+    virtual void showProgress(const ReceiveProgress& progress) { Q_UNUSED(progress); }
+    // Seconds the server has been silent in the current wait; 0 when it
+    // speaks again.
+    virtual void showWaiting(int seconds) { Q_UNUSED(seconds); }
 };
 
 // Why a server name, user name or password cannot go into a POP3 command
@@ -64,6 +78,12 @@ public:
 // marked mails at QUIT: before QUIT the run makes the stored rows durable,
 // and after any failure of the store it unmarks them with RSET, or leaves
 // without QUIT.
+//
+// A stop request (from any thread) ends the run after the current mail: a
+// mail still arriving is finished, stored and deleted as usual; the run then
+// ends like a failed one, with QUIT only while the connection is in step. A
+// silent server is not waited for: the run leaves without QUIT, so the
+// server deletes nothing.
 class ReceiveRun final {
 public:
     using Clock = std::function<QDateTime()>;
@@ -73,8 +93,13 @@ public:
 
     ReceiveRun(ReceiveHost& host, MessageStore& store, Pop3Session& session, Clock clock = {});
 
-    // True when the run reached its summary without a failure.
+    // True when the run reached its summary without a failure or a stop.
     bool run();
+
+    // Thread-safe; also before run(), which then stops at once.
+    void requestStop() { m_session.requestStop(); }
+    // Whether the last run ended on a stop request.
+    bool stopped() const { return m_stopped; }
 
     // Target mails handled by the last run, and how many of them were
     // stored already.
@@ -111,6 +136,9 @@ private:
     QString summary() const;
     QString afterSummary() const;
     QString stamp() const;
+    bool stopNow();
+    void finishStopped();
+    void reportProgress();
 
     ReceiveHost& m_host;
     MessageStore& m_store;
@@ -132,6 +160,12 @@ private:
     bool m_inTransaction = false;
     qint32 m_pendingDeletes = 0;
     bool m_storeFailed = false;
+
+    bool m_stopped = false;
+    bool m_leftWithoutQuit = false;  // stopped while waiting: marks never expunged
+    ReceiveProgress m_progress;
+    qint64 m_mailStartBytes = -1;  // session bytes when the current mail began; -1: none
+    qint64 m_mailBytes = 0;
 };
 
 }  // namespace qlt::mail

@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "accountstore.h"
 #include "database.h"
@@ -55,6 +57,14 @@ QString SecurityCell(const QVariant& stored) {
     return !stored.isNull() && ok && value >= 0 && value < kSecurityNames.size()
                ? kSecurityNames[value]
                : QString();
+}
+
+// Small mails move the figure too: one decimal below 10 KB.
+QString DataSize(qint64 bytes) {
+    const double kb = double(bytes) / 1024;
+    if (kb < 10) return QStringLiteral("%1 KB").arg(kb, 0, 'f', 1);
+    if (kb < 1024) return QStringLiteral("%1 KB").arg(qint64(kb + 0.5));
+    return QStringLiteral("%1 MB").arg(kb / 1024, 0, 'f', 1);
 }
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
@@ -117,6 +127,15 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     txtCaFile = Edit(this, "txtCaFile");
     txtCaFile->setPlaceholderText(QStringLiteral("(システムの認証局のみ)"));
     cmdCaFile = Button(this, "cmdCaFile", QStringLiteral("参照..."));
+    cmdStop = Button(this, "cmdStop", QStringLiteral("中止 (&S)"));
+    cmdStop->setEnabled(false);
+    prgRecv = new QProgressBar(this);
+    prgRecv->setObjectName(QStringLiteral("prgRecv"));
+    prgRecv->setTextVisible(true);
+    prgRecv->setFormat(QString());
+    prgRecv->setValue(0);
+    lblWait = new QLabel(this);
+    lblWait->setObjectName(QStringLiteral("lblWait"));
 
     auto* boxes = new QGridLayout;
     const auto label = [this](const QString& text) { return new QLabel(text, this); };
@@ -148,7 +167,12 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(cmdRecv, 1);
+    bottom->addWidget(cmdStop);
     bottom->addWidget(cmdEnd);
+
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(prgRecv, 1);
+    progress->addWidget(lblWait);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblTitle);
@@ -156,6 +180,7 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     layout->addLayout(edits);
     layout->addLayout(boxes);
     layout->addLayout(bottom);
+    layout->addLayout(progress);
     layout->addWidget(txt, 3);
     resize(760, 640);
 
@@ -167,6 +192,7 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     connect(cmdUpd, &QPushButton::clicked, this, [this] { FuncUpdate(); });
     connect(cmdDel, &QPushButton::clicked, this, [this] { FuncDelete(); });
     connect(cmdRecv, &QPushButton::clicked, this, &Frm01004::cmdRecv_Click);
+    connect(cmdStop, &QPushButton::clicked, this, &Frm01004::cmdStop_Click);
     connect(cmdOutlook, &QPushButton::clicked, this, &Frm01004::cmdOutlook_Click);
     connect(cmdEnd, &QPushButton::clicked, this, &QWidget::close);
     connect(cboSecurity, &QComboBox::activated, this, [this] { securityByPort_ = false; });
@@ -177,7 +203,15 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     showSecurity(QString());
 }
 
-Frm01004::~Frm01004() = default;
+Frm01004::~Frm01004() {
+    // A run still going is stopped and waited for while the log can still
+    // take its last entries.
+    if (job_) {
+        job_->disconnect(this);
+        job_.reset();
+        runLog_.close();
+    }
+}
 
 bool Frm01004::load() {
     Error e;
@@ -383,45 +417,97 @@ void Frm01004::cmdRecv_Click() {
         }
     }
 
-    MailStore store(control_, data_, table_);
-    store.setLog([this](const QString& t) { appendLog(t); });
-    store.setClock(clock_);
+    job_.reset();
+    store_ = std::make_unique<MailStore>(control_, data_, table_);
+    store_->setLog([this](const QString& t) { appendLog(t); });
+    store_->setClock(clock_);
     bool found = false;
     Error e;
-    if (!store.loadMailTypes(&found, &e)) {
+    if (!store_->loadMailTypes(&found, &e)) {
         ShowErr(e);
         return;
     }
     if (!found) return;
 
     running_ = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The run reads the boxes as it goes and holds the control transaction:
-    // nothing that changes them may run meanwhile.
-    const QList<QWidget*> locked = {cmdEnd, cmdRecv,     cmdNew,    cmdUpd,   cmdDel,    cmdOutlook,
-                                    SS,     txtAccount,  txtServer, txtPort,  txtUserId, txtPass,
-                                    chkDel, cboSecurity, txtCaFile, cmdCaFile};
-    for (QWidget* w : locked) w->setEnabled(false);
+    stopping_ = false;
+    setCursor(Qt::BusyCursor);
+    // The run holds the control transaction, and an account changed
+    // meanwhile would not be the one being received.
+    locked_ = {cmdEnd,    cmdRecv, cmdNew,    cmdUpd,  cmdDel, cmdOutlook,  SS,        txtAccount,
+               txtServer, txtPort, txtUserId, txtPass, chkDel, cboSecurity, txtCaFile, cmdCaFile};
+    for (QWidget* w : std::as_const(locked_)) w->setEnabled(false);
+    cmdStop->setEnabled(true);
+    prgRecv->setRange(0, 1);
+    prgRecv->setValue(0);
+    prgRecv->setFormat(QStringLiteral("接続中…"));
+    lblWait->clear();
     // The whole run, also what the box trims away, goes to a file of its own.
     if (runLog_.open(QFileInfo(control_.path()).absolutePath() + QStringLiteral("/log"),
                      clock_ ? clock_() : QDateTime::currentDateTime()))
         runLog_.write(protocolLogHeader());
-    Pop3Session session(*this, socketFactory_);
-    session.setTimeoutMs(timeoutMs_);
-    ReceiveRun run(*this, store, session, clock_);
-    const bool ok = run.run();
+    const ReceiveAccount account{server(),           this->port(), userId(), password(),
+                                 deleteFromServer(), security(),   caFile()};
+    job_ = std::make_unique<ReceiveThread>(account, *store_, *this, socketFactory_, timeoutMs_,
+                                           clock_);
+    connect(job_.get(), &ReceiveThread::progressed, this, &Frm01004::showProgress);
+    connect(job_.get(), &ReceiveThread::waiting, this, &Frm01004::showWaiting);
+    connect(job_.get(), &ReceiveThread::finished, this, &Frm01004::runFinished);
+    job_->start();
+}
+
+void Frm01004::cmdStop_Click() {
+    if (!running_ || !job_) return;
+    stopping_ = true;
+    job_->requestStop();
+    cmdStop->setEnabled(false);
+    showWaiting(0);
+}
+
+void Frm01004::showProgress(const ReceiveProgress& p) {
+    QString text = QStringLiteral("%1 / %2 件").arg(p.done).arg(p.total);
+    if (p.bytesTotal >= 0)
+        text += QStringLiteral("（%1 / %2）").arg(DataSize(p.bytesDone), DataSize(p.bytesTotal));
+    prgRecv->setFormat(text);
+    // The bar follows the bytes, which move within a large mail too.
+    if (p.bytesTotal > 0) {
+        prgRecv->setRange(0, 1000);
+        prgRecv->setValue(int(std::min<qint64>(1000, p.bytesDone * 1000 / p.bytesTotal)));
+    } else {
+        prgRecv->setRange(0, std::max(1, p.total));
+        prgRecv->setValue(p.total > 0 ? p.done : 1);
+    }
+}
+
+void Frm01004::showWaiting(int seconds) {
+    if (seconds > 0)
+        lblWait->setText(QStringLiteral("応答待ち… %1 秒").arg(seconds));
+    else
+        lblWait->setText(stopping_ ? QStringLiteral("中止しています…") : QString());
+}
+
+void Frm01004::runFinished() {
+    const ReceiveOutcome result = job_->outcome();
     runLog_.close();
-    for (QWidget* w : locked) w->setEnabled(true);
-    RestoreCursor();
+    for (QWidget* w : std::as_const(locked_)) w->setEnabled(true);
+    cmdStop->setEnabled(false);
+    unsetCursor();
+    lblWait->clear();
+    if (prgRecv->format() == QStringLiteral("接続中…")) prgRecv->setFormat(QString());
     running_ = false;
-    if (!ok && run.storeFailed())
-        ShowErr(run.failureText());
-    else if (!ok && run.securityFailed())
-        ShowErr(run.securityFailureText());
-    else if (run.rejectedCount() > 0)
+    stopping_ = false;
+    // A failure is shown even when the window is about to close.
+    if (!result.ok && result.storeFailed)
+        ShowErr(result.failureText);
+    else if (!result.ok && result.securityFailed)
+        ShowErr(result.securityFailureText);
+    else if (result.rejectedCount > 0)
         ShowWarn(QStringLiteral("%1 件のメールは登録できなかったため、サーバに残しました。"
                                 "理由は受信ログをご覧ください。")
-                     .arg(run.rejectedCount()));
+                     .arg(result.rejectedCount));
+    // Not from inside the run's own signal: closing may delete the window.
+    if (std::exchange(closeAfterRun_, false))
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void Frm01004::cmdOutlook_Click() {
@@ -482,9 +568,15 @@ void Frm01004::resetLog() {
 }
 
 void Frm01004::closeEvent(QCloseEvent* event) {
-    // A run in progress owns the connection and the transaction.
+    // A run in progress owns the connection and the transaction: it is
+    // stopped safely first, and the window closes when it has ended.
     if (running_) {
         event->ignore();
+        if (closeAfterRun_) return;
+        if (AskYesNo(QStringLiteral("受信中です。受信を中止して閉じますか？")) != MsgAnswer::Yes)
+            return;
+        closeAfterRun_ = true;
+        cmdStop_Click();
         return;
     }
     QWidget::closeEvent(event);

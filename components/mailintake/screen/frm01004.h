@@ -10,12 +10,14 @@
 #include "pop3session.h"
 #include "receivelog.h"
 #include "receiverun.h"
+#include "receivethread.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace qlt {
@@ -26,6 +28,8 @@ class Connection;
 }  // namespace qlt
 
 namespace qlt::mail {
+
+class MailStore;
 
 // The mail accounts screen: keeps the POP3 accounts, imports the mail
 // client's accounts, and runs the receive run with its protocol log.
@@ -43,7 +47,10 @@ public:
     bool FuncInsert();
     bool FuncUpdate();
     bool FuncDelete();
+    // Starts a receive run on a thread of its own and returns; running()
+    // stays true until its end has been shown.
     void cmdRecv_Click();
+    void cmdStop_Click();
     void cmdOutlook_Click();
 
     bool running() const { return running_; }
@@ -71,6 +78,8 @@ public:
     void appendLog(const QString& text) override;
     qsizetype logLength() const override { return log_.size(); }
     void resetLog() override;
+    void showProgress(const ReceiveProgress& progress) override;
+    void showWaiting(int seconds) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +88,7 @@ private:
     void writeRow(int row, const Account& account);
     void showSecurity(const QString& stored);
     void cmdCaFile_Click();
+    void runFinished();
 
     db::Connection& control_;
     db::Connection& data_;
@@ -102,6 +112,9 @@ private:
     QComboBox* cboSecurity;
     QLineEdit* txtCaFile;
     QPushButton* cmdCaFile;
+    QPushButton* cmdStop;
+    QProgressBar* prgRecv;
+    QLabel* lblWait;
     // The account has no setting of its own: the box shows the port's
     // default and follows the port until a choice is made.
     bool securityByPort_ = true;
@@ -110,6 +123,12 @@ private:
     ReceiveLogFile runLog_;
     QHash<QString, QString> passwords_;  // by account ID
     bool running_ = false;
+    bool stopping_ = false;
+    bool closeAfterRun_ = false;
+    QList<QWidget*> locked_;  // controls disabled while a run goes on
+    // The run's store outlives its thread.
+    std::unique_ptr<MailStore> store_;
+    std::unique_ptr<ReceiveThread> job_;
     std::unique_ptr<RegistrySource> accounts_;
     SocketFactory socketFactory_;
     int timeoutMs_ = 60000;

@@ -1,5 +1,6 @@
 #include <QRegularExpression>
 #include <QTest>
+#include <functional>
 
 #include "fakepop3server.h"
 #include "receiverun.h"
@@ -24,6 +25,10 @@ public:
     QString log = protocolLogHeader();
     int resets = 0;
     qsizetype longest = 0;
+    QList<ReceiveProgress> progress;
+    QList<int> waits;
+    std::function<void()> onProgress;
+    std::function<void()> onWaiting;
 
     QString server() const override { return serverText; }
     QString port() const override { return portText; }
@@ -38,6 +43,14 @@ public:
     void resetLog() override {
         log = protocolLogHeader();
         ++resets;
+    }
+    void showProgress(const ReceiveProgress& p) override {
+        progress << p;
+        if (onProgress) onProgress();
+    }
+    void showWaiting(int seconds) override {
+        waits << seconds;
+        if (onWaiting) onWaiting();
     }
     QString entries() const { return log.mid(protocolLogHeader().size()); }
 };
@@ -57,6 +70,7 @@ public:
     QStringList messages;  // every message handed over
     QStringList stored;
     bool open = false;
+    std::function<void()> onStore;
 
     bool beginTransaction(QString*) override {
         m_journal << "begin";
@@ -69,6 +83,7 @@ public:
         const int call = int(messages.size());
         messages << message;
         m_journal << QStringLiteral("store %1").arg(call + 1);
+        if (onStore) onStore();
         if (call == failingCall) {
             *error = QStringLiteral("disk full");
             return false;
@@ -179,6 +194,9 @@ private slots:
     void unsafeAccountIsRefusedUnsent();
     void brokenConnection_data();
     void brokenConnection();
+    void stopRequest_data();
+    void stopRequest();
+    void progressCountsMailsAndBytes();
     void fortyThousandMessages();
 };
 
@@ -596,6 +614,144 @@ void TestReceiveRun::brokenConnection() {
                              rig.session.failureDescription() + "\r\n"));
     QCOMPARE(entries.count("\r\n? "), 1);
     QCOMPARE(rig.server.error(), QString());
+}
+
+void TestReceiveRun::stopRequest_data() {
+    QTest::addColumn<int>("when");
+    QTest::addColumn<QStringList>("journal");
+    QTest::addColumn<QString>("ending");  // the log from the stop entry on
+
+    const QStringList loggedIn{"C: USER bob", "C: PASS secret", "C: STAT", "begin"};
+    const QStringList first{"C: LIST 1", "C: RETR 1", "store 1", "C: DELE 1"};
+    const QString head = "■受信中止■" + kStamp + "\r\n\r\n";
+    const QString one = "１件の対象メールを受信し、データベースに登録しました。\r\n\r\n";
+    const QString oneLeft = "受信を中止しました。未処理の１件のメールはサーバに残っています。\r\n";
+    const QString twoLeft = "受信を中止しました。未処理の２件のメールはサーバに残っています。\r\n";
+    QTest::newRow("between mails")
+        << 0 << loggedIn + first + QStringList{"commit", "durable", "C: QUIT"}
+        << head + one + twoLeft + "\r\n";
+    QTest::newRow("during RETR, the mail still arriving: finished first")
+        << 1 << loggedIn + first + QStringList{"C: LIST 2", "C: RETR 2", "store 2", "C: DELE 2",
+                                               "commit",    "durable",   "C: QUIT"}
+        << head + "２件の対象メールを受信し、データベースに登録しました。\r\n\r\n" + oneLeft +
+               "\r\n";
+    QTest::newRow("during RETR, the server silent: left without QUIT")
+        << 2 << loggedIn + first + QStringList{"C: LIST 2", "C: RETR 2", "rollback", "durable"}
+        << head + one + twoLeft +
+               "応答を待たずに中止したため、受信したメールもサーバから削除していません。"
+               "次回の受信で登録済みとして扱われます。\r\n\r\n";
+    // A server that keeps a trickle going cannot hold a stopped run.
+    QTest::newRow("during RETR, the mail trickling in past the grace: dropped")
+        << 4 << loggedIn + first + QStringList{"C: LIST 2", "C: RETR 2", "rollback", "durable"}
+        << head + one + twoLeft +
+               "応答を待たずに中止したため、受信したメールもサーバから削除していません。"
+               "次回の受信で登録済みとして扱われます。\r\n\r\n";
+    QTest::newRow("waiting for the greeting")
+        << 3 << QStringList{"durable"}
+        << head + "対象メールは受信されませんでした。\r\n\r\n受信を中止しました。\r\n\r\n";
+}
+
+void TestReceiveRun::stopRequest() {
+    QFETCH(int, when);
+    QFETCH(QStringList, journal);
+    QFETCH(QString, ending);
+
+    Rig rig;
+    rig.host.deleting = true;
+    const QByteArray second = "+OK\r\n" + mail(2) + ".\r\n";
+    if (when != 3) {
+        logIn(rig.server, 3);
+        fetch(rig.server, 1);
+        deleteMail(rig.server, 1);
+    }
+    switch (when) {
+        case 0:
+            rig.store.onStore = [&] { rig.receive.requestStop(); };
+            quit(rig.server);
+            break;
+        case 1:
+        case 2:
+        case 4: {
+            rig.host.onProgress = [&] {
+                const ReceiveProgress& p = rig.host.progress.last();
+                if (p.done == 1 && p.bytesDone > mail(1).size()) rig.receive.requestStop();
+            };
+            rig.server.expect("LIST 2")
+                .send("+OK 2 " + QByteArray::number(mail(2).size()) + "\r\n")
+                .expect("RETR 2");
+            if (when == 1) {
+                rig.server.drip(second, 10, 60);
+                deleteMail(rig.server, 2);
+                quit(rig.server);
+            } else if (when == 4) {
+                rig.session.setStopGraceMs(300);
+                rig.server.drip(second, 2, 100);
+            } else {
+                rig.server.send(second.left(20));
+            }
+            break;
+        }
+        case 3:
+            rig.host.onWaiting = [&] {
+                if (rig.host.waits.last() > 0) rig.receive.requestStop();
+            };
+            break;
+    }
+
+    QVERIFY(!rig.run());
+    QVERIFY(rig.receive.stopped());
+    QCOMPARE(rig.receive.failureText(), QString());
+    QVERIFY(!rig.receive.storeFailed());
+    QCOMPARE(rig.journal, journal);
+    const QString entries = rig.host.entries();
+    QVERIFY2(entries.endsWith(ending), qPrintable(entries));
+    QVERIFY(!rig.store.open);
+    QCOMPARE(rig.server.error(), QString());
+    if (when == 3) {
+        QCOMPARE(rig.host.waits.first(), 1);
+        QCOMPARE(rig.host.waits.last(), 0);
+    }
+}
+
+void TestReceiveRun::progressCountsMailsAndBytes() {
+    Rig rig;
+    const qint64 big = ReceiveRun::kMaxMessageBytes + 1;
+    const qint64 total = mail(1).size() + big + mail(3).size();
+    rig.server.send("+OK ready\r\n")
+        .expect("USER bob")
+        .send("+OK\r\n")
+        .expect("PASS secret")
+        .send("+OK\r\n")
+        .expect("STAT")
+        .send("+OK 3 " + QByteArray::number(total) + "\r\n");
+    fetch(rig.server, 1);
+    rig.server.expect("LIST 2").send("+OK 2 " + QByteArray::number(big) + "\r\n");
+    rig.server.expect("LIST 3")
+        .send("+OK 3 " + QByteArray::number(mail(3).size()) + "\r\n")
+        .expect("RETR 3")
+        .drip("+OK\r\n" + mail(3) + ".\r\n", 8, 5);
+    quit(rig.server);
+
+    QVERIFY(rig.run());
+    const QList<ReceiveProgress>& seen = rig.host.progress;
+    QVERIFY(!seen.isEmpty());
+    QList<qint32> boundaries;
+    qint64 bytes = 0;
+    bool withinMail = false;  // a report between two mails' ends
+    for (const ReceiveProgress& p : seen) {
+        QCOMPARE(p.total, 3);
+        QCOMPARE(p.bytesTotal, total);
+        QVERIFY(p.bytesDone >= bytes);
+        QVERIFY(p.bytesDone <= total);
+        bytes = p.bytesDone;
+        if (boundaries.isEmpty() || p.done != boundaries.last())
+            boundaries << p.done;
+        else
+            withinMail = true;
+    }
+    QCOMPARE(boundaries, QList<qint32>({0, 1, 2, 3}));
+    QVERIFY(withinMail);
+    QCOMPARE(seen.last().bytesDone, total);
 }
 
 void TestReceiveRun::fortyThousandMessages() {

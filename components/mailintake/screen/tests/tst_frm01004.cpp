@@ -3,12 +3,15 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include "dovecotserver.h"
+#include "fakepop3server.h"
 #include "formmail.h"
 #include "frm01004.h"
 #include "intakefixture.h"
@@ -44,6 +47,10 @@ private slots:
     void connectionSettings();
     void securityFailureInErrorBox_data();
     void securityFailureInErrorBox();
+    void stopWhileServerIsSilent();
+    void stopBetweenMailsLosesNothing();
+    void closingDuringRunAsksFirst_data();
+    void closingDuringRunAsksFirst();
 
 private:
     Frm01004* open();
@@ -56,6 +63,18 @@ private:
     QString text(const char* box) { return find<QLineEdit>(box)->text(); }
     void setText(const char* box, const QString& t) { find<QLineEdit>(box)->setText(t); }
     void click(const char* button) { find<QPushButton>(button)->click(); }
+    // Starts a run and waits for its end, as the user does.
+    void receive() {
+        click("cmdRecv");
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->running(), 60000);
+    }
+    void fillAccount(quint16 port, bool deleting) {
+        setText("txtServer", "127.0.0.1");
+        setText("txtPort", QString::number(port));
+        setText("txtUserId", "shop");
+        setText("txtPass", "secret");
+        find<QCheckBox>("chkDel")->setChecked(deleting);
+    }
 
     IntakeFixture* fx_ = nullptr;
     Frm01004* form_ = nullptr;
@@ -300,7 +319,7 @@ void TestFrm01004::receiveRunAgainstServer() {
             !find<SpreadGrid>("SS")->isEnabled() && !find<QLineEdit>("txtPass")->isEnabled();
     });
     probe.start(1);
-    click("cmdRecv");
+    receive();
     probe.stop();
 
     QVERIFY(endDisabledDuringRun);
@@ -315,6 +334,11 @@ void TestFrm01004::receiveRunAgainstServer() {
                      "\r\n\r\n２件の対象メールを受信し、データベースに登録しました。\r\n\r\n"));
     QCOMPARE(fx_->rows().size(), 2);
     QCOMPARE(server.messageCount("shop"), 0);
+    // The bar ends full, counting both mails and their bytes.
+    auto* bar = find<QProgressBar>("prgRecv");
+    QVERIFY2(bar->text().startsWith("2 / 2 件（"), qPrintable(bar->text()));
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(!find<QPushButton>("cmdStop")->isEnabled());
     // The box shows the same text, caret at the end.
     auto* box = find<QPlainTextEdit>("txt");
     QVERIFY(box->toPlainText().contains("２件の対象メールを受信し、データベースに登録しました。"));
@@ -353,7 +377,7 @@ void TestFrm01004::storeFailureIsShownAndKeepsMail() {
     setText("txtUserId", "shop");
     setText("txtPass", "secret");
     find<QCheckBox>("chkDel")->setChecked(true);
-    click("cmdRecv");
+    receive();
 
     QCOMPARE(rec_->calls.size(), 1);
     QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
@@ -465,7 +489,7 @@ void TestFrm01004::securityFailureInErrorBox() {
     auto* security = find<QComboBox>("cboSecurity");
     security->setCurrentIndex(1);
     emit security->activated(1);
-    click("cmdRecv");
+    receive();
 
     QCOMPARE(rec_->calls.size(), 1);
     QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
@@ -476,6 +500,133 @@ void TestFrm01004::securityFailureInErrorBox() {
     QVERIFY(find<QPushButton>("cmdEnd")->isEnabled());
     QCOMPARE(fx_->rows().size(), 0);
     QCOMPARE(server.messageCount("shop"), 1);
+}
+
+namespace {
+
+QString FullWidth(qsizetype n) {
+    QString text = QString::number(n);
+    for (QChar& c : text) c = QChar(0xFF10 + (c.unicode() - u'0'));
+    return text;
+}
+
+}  // namespace
+
+void TestFrm01004::stopWhileServerIsSilent() {
+    const QByteArray first = MakeFormMail(SampleEnquiry(1));
+    const QByteArray second = MakeFormMail(SampleEnquiry(2));
+    const auto size = [](const QByteArray& m) { return QByteArray::number(m.size()); };
+    test::FakePop3Server server;
+    server.send("+OK ready\r\n")
+        .expect("USER shop")
+        .send("+OK\r\n")
+        .expect("PASS secret")
+        .send("+OK\r\n")
+        .expect("STAT")
+        .send("+OK 2 " + QByteArray::number(first.size() + second.size()) + "\r\n")
+        .expect("LIST 1")
+        .send("+OK 1 " + size(first) + "\r\n")
+        .expect("RETR 1")
+        .send("+OK\r\n" + first + ".\r\n")
+        .expect("DELE 1")
+        .send("+OK\r\n")
+        .expect("LIST 2")
+        .send("+OK 2 " + size(second) + "\r\n")
+        .expect("RETR 2")
+        .send("+OK\r\n" + second.left(second.size() / 2));  // and not a byte more
+
+    open();
+    fillAccount(server.port(), true);
+    click("cmdRecv");
+    // The window tells that it waits, and for how long, instead of freezing.
+    auto* wait = find<QLabel>("lblWait");
+    QTRY_COMPARE_WITH_TIMEOUT(wait->text(), QString("応答待ち… 1 秒"), 5000);
+    QVERIFY(form_->running());
+    QVERIFY2(find<QProgressBar>("prgRecv")->text().startsWith("1 / 2 件（"),
+             qPrintable(find<QProgressBar>("prgRecv")->text()));
+    QVERIFY(find<QPushButton>("cmdStop")->isEnabled());
+    click("cmdStop");
+    QTRY_VERIFY_WITH_TIMEOUT(!form_->running(), 5000);
+
+    QVERIFY2(rec_->calls.isEmpty(), qPrintable(rec_->texts().join('\n')));
+    QVERIFY(find<QPushButton>("cmdEnd")->isEnabled());
+    QVERIFY(!find<QPushButton>("cmdStop")->isEnabled());
+    QCOMPARE(wait->text(), QString());
+    const QString log = form_->logText();
+    QVERIFY2(log.contains("■受信中止■") &&
+                 log.contains("１件の対象メールを受信し、データベースに登録しました。") &&
+                 log.contains("未処理の１件のメールはサーバに残っています。") &&
+                 log.contains("応答を待たずに中止したため"),
+             qPrintable(log));
+    // The first mail is stored; without QUIT the server deletes nothing.
+    QCOMPARE(fx_->rows().size(), 1);
+    QVERIFY(!server.received().contains("QUIT"));
+    QVERIFY(!fx_->control.inTransaction());
+}
+
+void TestFrm01004::stopBetweenMailsLosesNothing() {
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    constexpr int kMails = 20;
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    for (int n = 1; n <= kMails; ++n) server.deliver("shop", MakeFormMail(SampleEnquiry(n)));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    open();
+    fillAccount(server.port(), true);
+    auto* bar = find<QProgressBar>("prgRecv");
+    // 中止 as soon as the first mail is in.
+    connect(bar, &QProgressBar::valueChanged, form_, [&] {
+        if (!bar->text().startsWith("0 / ")) click("cmdStop");
+    });
+    receive();
+
+    const QString log = form_->logText();
+    const qsizetype rows = fx_->rows().size();
+    QVERIFY2(rows >= 1 && rows < kMails, qPrintable(log));
+    // Every mail gone from the server is a row; every other one is still there.
+    QCOMPARE(server.messageCount("shop"), kMails - rows);
+    QVERIFY2(log.contains("■受信中止■"), qPrintable(log));
+    QVERIFY(log.contains(FullWidth(rows) + "件の対象メールを受信し、データベースに登録しました。"));
+    QVERIFY(
+        log.contains("未処理の" + FullWidth(kMails - rows) + "件のメールはサーバに残っています。"));
+    QVERIFY(log.contains("> QUIT\r\n"));
+    QVERIFY(rec_->calls.isEmpty());
+}
+
+void TestFrm01004::closingDuringRunAsksFirst_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("stay") << false;
+    QTest::newRow("stop and close") << true;
+}
+
+void TestFrm01004::closingDuringRunAsksFirst() {
+    QFETCH(bool, yes);
+    test::FakePop3Server server;
+    server.send("+OK ready\r\n").expect("USER shop");  // and then silence
+
+    open();
+    fillAccount(server.port(), false);
+    click("cmdRecv");
+    QTRY_VERIFY(server.received().contains("USER shop"));
+    rec_->answers = {yes ? MsgAnswer::Yes : MsgAnswer::No};
+    QVERIFY(!form_->close());
+    QCOMPARE(rec_->texts(), QStringList{"受信中です。受信を中止して閉じますか？"});
+    QCOMPARE(rec_->calls[0].buttons, MsgButtons::YesNo);
+    if (yes) {
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), 5000);
+        QVERIFY(!form_->running());
+    } else {
+        QTest::qWait(700);
+        QVERIFY(form_->isVisible());
+        QVERIFY(form_->running());
+        click("cmdStop");
+        QTRY_VERIFY_WITH_TIMEOUT(!form_->running(), 5000);
+        QVERIFY(form_->isVisible());
+    }
+    QVERIFY(form_->logText().contains("■受信中止■"));
+    QCOMPARE(rec_->calls.size(), 1);
 }
 
 QTEST_MAIN(TestFrm01004)
