@@ -188,9 +188,6 @@ int main(int argc, char* argv[]) {
             {"search", "search into the record grid"},
             {"sort", "sort the grid by one column"}};
         for (const auto& [mode, title] : runs) {
-            // Writing into a sheet full of rows holds them all; past 100,000 rows it only shows
-            // that.
-            if (mode == u"export-into" && n > 100000) continue;
             QProcess p;
             p.start(app.applicationFilePath(), {QStringLiteral("--one"), mode, dir.path(), book});
             p.waitForFinished(-1);
