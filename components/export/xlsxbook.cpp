@@ -812,6 +812,7 @@ struct Workbook::Impl {
     zip_t* sourceZip = nullptr;
     struct Entry {
         zip_uint64_t index = 0, size = 0;
+        zip_int32_t method = ZIP_CM_DEFAULT;
     };
     std::map<std::string, Entry> inSource;
     std::set<std::string> changed, removed;
@@ -1325,7 +1326,9 @@ bool Workbook::load(const QString& path, QString* error) {
         }
         if (d->inSource.count(st.name)) continue;
         d->order.push_back(st.name);
-        d->inSource[st.name] = {zip_uint64_t(i), st.size};
+        d->inSource[st.name] = {
+            zip_uint64_t(i), st.size,
+            (st.valid & ZIP_STAT_COMP_METHOD) ? zip_int32_t(st.comp_method) : ZIP_CM_DEFAULT};
     }
     d->sourceZip = za;
 
@@ -2150,11 +2153,16 @@ bool Workbook::save(const QString& path, QString* error) const {
                 src = zip_source_buffer(za, held->second.constData(),
                                         zip_uint64_t(held->second.size()), 0);
             } else if (stored != d->inSource.end()) {
-                // Copied as it is stored, without unpacking it.
                 src = zip_source_zip(za, d->sourceZip, stored->second.index, 0, 0, -1);
             }
-            ok = src && zip_file_add(za, n.c_str(), src, ZIP_FL_ENC_UTF_8) >= 0;
+            index = src ? zip_file_add(za, n.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+            ok = index >= 0;
             if (src && !ok) zip_source_free(src);
+            // With its own method kept, a part taken from the source is
+            // copied as it is stored, without unpacking it.
+            if (ok && tree == out.end() && held == d->data.end() && stored != d->inSource.end())
+                ok = zip_set_file_compression(za, zip_uint64_t(index), stored->second.method, 0) ==
+                     0;
         }
         if (!ok) why = FromUtf8(zip_strerror(za));
     }

@@ -77,6 +77,7 @@ private slots:
     void mergeRefusesWhatItWouldBreak_data();
     void mergeRefusesWhatItWouldBreak();
     void largeMerge();
+    void untouchedPartsCopiedAsStored();
 
 private:
     bool haveOpenpyxl() const { return !pyxlsx::Interpreter().isEmpty(); }
@@ -673,6 +674,57 @@ print(len(rows), rows[0], rows[1], rows[24999], rows[25000], rows[-1])
                      "('新25000', 'x25000', 'old\\n25000', '25000') "
                      "('旧25001', None, 'old\\n25001', '25001') "
                      "('旧40000', None, 'old\\n40000', '40000')"));
+}
+
+// Parts nobody writes to are copied across as they are stored, not unpacked
+// and packed again; a sheet that only loses its selection is rewritten.
+void TestXlsxBook::untouchedPartsCopiedAsStored() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("stored.xlsx");
+    QVERIFY(pyxlsx::Run(kMakeExisting, {path}).startsWith("ok"));
+    const char* const store = R"(
+import sys, zipfile, shutil
+src = zipfile.ZipFile(sys.argv[1])
+items = [(i, src.read(i.filename)) for i in src.infolist()]
+src.close()
+out = zipfile.ZipFile(sys.argv[1], "w")
+for i, data in items:
+    i.compress_type = zipfile.ZIP_STORED if "sheet" in i.filename else zipfile.ZIP_DEFLATED
+    if i.filename == "xl/worksheets/sheet1.xml":
+        data = data.replace(b"<sheetView ", b'<sheetView tabSelected="1" ', 1)
+    out.writestr(i, data)
+out.close()
+print("ok")
+)";
+    QVERIFY(pyxlsx::Run(store, {path}).startsWith("ok"));
+    const char* const parts = R"(
+import sys, zipfile, hashlib
+z = zipfile.ZipFile(sys.argv[1])
+for i in sorted(z.infolist(), key=lambda i: i.filename):
+    if i.filename.startswith("xl/worksheets/sheet"):
+        print(i.filename, i.compress_type, hashlib.sha256(z.read(i.filename)).hexdigest()[:12])
+)";
+    const QList<QByteArray> before = pyxlsx::Run(parts, {path}).split('\n');
+    QCOMPARE(before.size(), 4);
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    const int added = b.addSheet();
+    QVERIFY(b.beginRows(added, 1, false, &e));
+    QVERIFY(b.appendRow({"new"}, &e));
+    QVERIFY(b.endRows(&e));
+    QVERIFY(b.activate(added, &e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+    const QList<QByteArray> after = pyxlsx::Run(parts, {path}).split('\n');
+    QCOMPARE(after.size(), 5);
+    QVERIFY2(after[0].startsWith("xl/worksheets/sheet1.xml 8 "), after[0].constData());
+    QCOMPARE(after[1], before[1]);  // unchanged: still stored, same bytes
+    QCOMPARE(after[2], before[2]);
+    QCOMPARE(pyxlsx::Run(kSheetParts, {path}),
+             QByteArray("xl/worksheets/sheet1.xml False\nxl/worksheets/sheet2.xml False\n"
+                        "xl/worksheets/sheet3.xml False\nxl/worksheets/sheet4.xml True\n"));
+    QCOMPARE(pyxlsx::Dump(path)["一"].toObject()["cells"].toObject()["A1"].toString(),
+             QString("first sheet"));
 }
 
 QTEST_GUILESS_MAIN(TestXlsxBook)
