@@ -413,7 +413,7 @@ public:
 
 private:
     bool feed(QString* error) {
-        constexpr size_t kChunk = 256 * 1024;
+        constexpr size_t kChunk = size_t(256) * 1024;
         const size_t old = buf_.size();
         size_t got = 0;
         if (file_) {
@@ -1325,7 +1325,7 @@ bool Workbook::load(const QString& path, QString* error) {
             return false;
         }
         if (d->inSource.count(st.name)) continue;
-        d->order.push_back(st.name);
+        d->order.emplace_back(st.name);
         d->inSource[st.name] = {
             zip_uint64_t(i), st.size,
             (st.valid & ZIP_STAT_COMP_METHOD) ? zip_int32_t(st.comp_method) : ZIP_CM_DEFAULT};
