@@ -119,6 +119,14 @@ std::vector<pugi::xml_node> Children(const pugi::xml_node& parent, const std::st
     return out;
 }
 
+// An element of that local name; unlike Local, without building a string.
+bool IsElement(const pugi::xml_node& n, std::string_view local) {
+    if (n.type() != pugi::node_element) return false;
+    const std::string_view name = n.name();
+    const auto colon = name.rfind(':');
+    return (colon == std::string_view::npos ? name : name.substr(colon + 1)) == local;
+}
+
 // The child named local, created at its place in order when missing.
 pugi::xml_node ChildInOrder(pugi::xml_node parent, const std::string& local,
                             const std::vector<std::string>& order) {
@@ -1749,7 +1757,8 @@ bool Workbook::Impl::passOldRow(const std::string& text, int r, QString* error) 
     bool implied = !row.attribute("r");
     if (implied) row.append_attribute("r") = r;
     int c = 0;
-    for (pugi::xml_node cell : Children(row, "c")) {
+    for (pugi::xml_node cell = row.first_child(); cell; cell = cell.next_sibling()) {
+        if (!IsElement(cell, "c")) continue;
         const int col = ColumnNumber(cell.attribute("r").value(), nullptr);
         c = col > 0 ? col : c + 1;
         if (col <= 0) {
@@ -1788,7 +1797,8 @@ bool Workbook::Impl::mergeOldRow(const std::string& rowText, int r, QString* err
     const std::string p = PrefixOf(row);
     std::vector<std::pair<int, pugi::xml_node>> cells;
     int at = 0;
-    for (pugi::xml_node cell : Children(row, "c")) {
+    for (pugi::xml_node cell = row.first_child(); cell; cell = cell.next_sibling()) {
+        if (!IsElement(cell, "c")) continue;
         const int col = ColumnNumber(cell.attribute("r").value(), nullptr);
         at = col > 0 ? col : at + 1;
         if (col <= 0) {
@@ -1819,8 +1829,9 @@ bool Workbook::Impl::mergeOldRow(const std::string& rowText, int r, QString* err
             if (cell) {
                 // The cell holding a shared or array formula defines it for
                 // other cells too; overwriting it would leave them pointing at nothing.
-                for (pugi::xml_node f : Children(cell, "f")) {
-                    const std::string kind = f.attribute("t").as_string();
+                for (pugi::xml_node f = cell.first_child(); f; f = f.next_sibling()) {
+                    if (!IsElement(f, "f")) continue;
+                    const std::string_view kind = f.attribute("t").as_string();
                     if ((kind == "shared" || kind == "array") && f.attribute("ref")) {
                         if (error)
                             *error =
@@ -1834,9 +1845,9 @@ bool Workbook::Impl::mergeOldRow(const std::string& rowText, int r, QString* err
                 }
                 for (pugi::xml_node n = cell.first_child(); n;) {
                     pugi::xml_node after = n.next_sibling();
-                    const std::string name = Local(n.name());
-                    if (name == "f") formulaReplaced = true;
-                    if (name == "f" || name == "v" || name == "is") cell.remove_child(n);
+                    const bool formula = IsElement(n, "f");
+                    formulaReplaced = formulaReplaced || formula;
+                    if (formula || IsElement(n, "v") || IsElement(n, "is")) cell.remove_child(n);
                     n = after;
                 }
                 cell.remove_attribute("t");
@@ -1868,8 +1879,8 @@ bool Workbook::Impl::mergeOldRow(const std::string& rowText, int r, QString* err
             st->widen(k, shown);
         }
     }
-    for (pugi::xml_node cell : Children(row, "c"))
-        st->cover(r, ColumnNumber(cell.attribute("r").value(), nullptr));
+    for (pugi::xml_node cell = row.first_child(); cell; cell = cell.next_sibling())
+        if (IsElement(cell, "c")) st->cover(r, ColumnNumber(cell.attribute("r").value(), nullptr));
     StringWriter w(st->buffer);
     row.print(w, "", pugi::format_raw);
     return true;
