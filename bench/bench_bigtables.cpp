@@ -3,6 +3,8 @@
 // of an existing workbook and into an existing sheet with rows; search into
 // the record grid; sorting it. Each runs in a process of its own so that its
 // peak is its own; the sqlite3 shell's time for the same SELECT is the reference.
+// When built with libxlsxwriter, the same export written by its constant-memory
+// mode (rows read through the sqlite3 C interface) is the export's reference.
 //   bench_bigtables [ROWS ...]     (default 100000)
 #include <QApplication>
 #include <QDir>
@@ -10,7 +12,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#ifdef QLT_HAVE_XLSXWRITER
+#include <sqlite3.h>
+#include <xlsxwriter.h>
+#endif
 
 #include "appinfo.h"
 #include "database.h"
@@ -99,6 +108,62 @@ bool MakeTable(const QString& folder, int rows) {
 
 qlt::search::SearchStatement AllRows() { return qlt::search::BuildSearchSql(kTable, {}, {}); }
 
+#ifdef QLT_HAVE_XLSXWRITER
+// The export's sheet as libxlsxwriter writes it in constant-memory mode: the
+// same columns, texts, bold bordered heading, bordered wrapped body and
+// frozen heading (no fitted widths: that mode cannot go back to them).
+bool XlsxwriterExport(const QString& db, const QString& out, int* rows) {
+    sqlite3* con = nullptr;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(db).constData(), &con, SQLITE_OPEN_READONLY, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(con, AllRows().sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
+        return false;
+    lxw_workbook_options options = {};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(QFile::encodeName(out).constData(), &options);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
+    lxw_format* head = workbook_add_format(wb);
+    format_set_bold(head);
+    format_set_border(head, LXW_BORDER_THIN);
+    format_set_align(head, LXW_ALIGN_VERTICAL_TOP);
+    lxw_format* body = workbook_add_format(wb);
+    format_set_border(body, LXW_BORDER_THIN);
+    format_set_align(body, LXW_ALIGN_VERTICAL_TOP);
+    format_set_text_wrap(body);
+    worksheet_freeze_panes(ws, 1, 0);
+    const int k = sqlite3_column_count(st);
+    for (int c = 1; c < k; ++c)
+        worksheet_write_string(ws, 0, lxw_col_t(c - 1), sqlite3_column_name(st, c), head);
+    std::string text;
+    lxw_row_t r = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++r;
+        for (int c = 1; c < k; ++c) {
+            const std::string_view name = sqlite3_column_name(st, c);
+            const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            text = v ? v : "";
+            if (name == "メールの種類") {
+                text = v ? std::to_string(sqlite3_column_int(st, c)) : "";
+            } else if (name == "登録日時" || name == "更新日時") {
+                text = text.substr(0, 10);
+                std::replace(text.begin(), text.end(), '-', '/');
+            } else {
+                for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+            }
+            if (text.empty() || text == " ")
+                worksheet_write_blank(ws, r, lxw_col_t(c - 1), body);
+            else
+                worksheet_write_string(ws, r, lxw_col_t(c - 1), text.c_str(), body);
+        }
+    }
+    *rows = int(r);
+    sqlite3_finalize(st);
+    sqlite3_close(con);
+    return workbook_close(wb) == LXW_NO_ERROR;
+}
+#endif
+
 // One measurement in this process; prints "seconds peakMiB rows".
 int RunOne(const QString& mode, const QString& folder, const QString& book) {
     qlt::db::Connection data, control;
@@ -108,6 +173,15 @@ int RunOne(const QString& mode, const QString& folder, const QString& book) {
         return 1;
     QElapsedTimer t;
     int rows = 0;
+#ifdef QLT_HAVE_XLSXWRITER
+    if (mode == u"xlsxwriter") {
+        t.start();
+        if (!XlsxwriterExport(QDir(folder).filePath(qlt::DataDatabasePath()), book, &rows))
+            return 1;
+        std::printf("%.3f %.0f %d\n", t.elapsed() / 1000.0, PeakMiB(), rows);
+        return 0;
+    }
+#endif
     if (mode.startsWith(u"export")) {
         QStringList all;
         qlt::db::Catalog(data).columnNames(kTable, &all, &e);
@@ -182,17 +256,21 @@ int main(int argc, char* argv[]) {
             std::printf("  sqlite3 shell not found (scripts/install-deps.sh installs it)\n");
         const QString book = QDir(dir.path()).filePath(QStringLiteral("book.xlsx"));
         const QList<QPair<QString, QString>> runs = {
+#ifdef QLT_HAVE_XLSXWRITER
+            {"xlsxwriter", "libxlsxwriter constant memory"},
+#endif
             {"export-new", "export, new workbook"},
             {"export-added", "export, new sheet of that workbook"},
             {"export-into", "export, into its sheet 1 (rows)"},
             {"search", "search into the record grid"},
             {"sort", "sort the grid by one column"}};
+        double lxw = 0;
         for (const auto& [mode, title] : runs) {
-            // Writing into a sheet full of rows holds them all; past 100,000 rows it only shows
-            // that.
-            if (mode == u"export-into" && n > 100000) continue;
             QProcess p;
-            p.start(app.applicationFilePath(), {QStringLiteral("--one"), mode, dir.path(), book});
+            const QString out = mode == u"xlsxwriter"
+                                    ? QDir(dir.path()).filePath(QStringLiteral("lxw.xlsx"))
+                                    : book;
+            p.start(app.applicationFilePath(), {QStringLiteral("--one"), mode, dir.path(), out});
             p.waitForFinished(-1);
             const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
             if (p.exitCode() != 0 || f.size() < 3) {
@@ -204,6 +282,9 @@ int main(int argc, char* argv[]) {
             std::printf("  %-34s %8.3f s %6.0f MiB peak  (%s rows; %.1fx the sqlite3 shell)\n",
                         qPrintable(title), s, f[1].toDouble(), f[2].constData(),
                         haveSqlite && ref > 0 ? s / ref : 0.0);
+            if (mode == u"xlsxwriter") lxw = s;
+            if (mode == u"export-new" && lxw > 0)
+                std::printf("  %-34s %8.2fx libxlsxwriter constant memory\n", "", s / lxw);
         }
     }
     return 0;

@@ -1,10 +1,13 @@
 // Prints how fast received form mail becomes rows:
 //  1. in process: decode + classify + extract + store, SQLite files on disk;
-//  2. end to end: a whole receive run from a local Dovecot.
+//  2. end to end: a whole receive run from a local Dovecot, against a bare
+//     USER, PASS, STAT, then LIST + RETR per message over the same server in
+//     the same run (nothing parsed or stored: the protocol limit).
 // Usage: bench_intake [in-process count] [end-to-end count]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <cstdio>
 
 #include "dovecotserver.h"
@@ -80,6 +83,40 @@ void InProcess(int count) {
                 count * 1000.0 / t.elapsed());
 }
 
+// Seconds for the bare dialogue; negative when it failed.
+double BareLoop(quint16 port, int count) {
+    QElapsedTimer t;
+    t.start();
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForConnected(5000)) return -1;
+    QByteArray in;
+    // Reads until the buffer ends with tail; drops what was read.
+    const auto until = [&](const QByteArray& tail) {
+        while (!in.endsWith(tail))
+            if (!s.waitForReadyRead(10000))
+                return false;
+            else
+                in += s.readAll();
+        in.clear();
+        return true;
+    };
+    if (!until("\r\n")) return -1;
+    for (const char* c : {"USER shop\r\n", "PASS secret\r\n", "STAT\r\n"}) {
+        s.write(c);
+        if (!until("\r\n")) return -1;
+    }
+    for (int i = 1; i <= count; ++i) {
+        s.write("LIST " + QByteArray::number(i) + "\r\n");
+        if (!until("\r\n")) return -1;
+        s.write("RETR " + QByteArray::number(i) + "\r\n");
+        if (!until("\r\n.\r\n")) return -1;
+    }
+    s.write("QUIT\r\n");
+    until("\r\n");
+    return t.elapsed() / 1000.0;
+}
+
 void EndToEnd(int count, bool del) {
     if (!DovecotServer::available()) {
         std::printf("end-to-end: dovecot is not installed\n");
@@ -104,6 +141,9 @@ void EndToEnd(int count, bool del) {
     bool found = false;
     Error e;
     store.loadMailTypes(&found, &e);
+    // The first pass also builds the server's own index of the mailbox.
+    BareLoop(server.port(), count);
+    const double bare = BareLoop(server.port(), count);
     Pop3Session session(host);
     ReceiveRun run(host, store, session);
     const double before = RssMiB();
@@ -117,6 +157,8 @@ void EndToEnd(int count, bool del) {
         "on server %d\n",
         del ? "delete on" : "delete off", count, ok ? "ok" : "FAILED", int(fx.rows().size()),
         count * 1000.0 / ms, before, after, server.messageCount(QStringLiteral("shop")));
+    std::printf("  run %.3f s; bare LIST + RETR loop, same server %.3f s (run %.2fx)\n",
+                ms / 1000.0, bare, bare > 0 ? ms / 1000.0 / bare : 0.0);
 }
 
 }  // namespace

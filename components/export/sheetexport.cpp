@@ -79,38 +79,20 @@ bool WriteSheet(xlsx::Workbook& book, int target, db::Connection& data, const Sh
         return CellValue(job.columns[c], rs.value(fields[c]), job.mailTypeName);
     };
     const bool format = job.autoFormat && !rs.eof();
-    if (book.canStream(target)) {
-        if (!book.beginRows(target, k, format, error) || !book.appendRow(job.columns, error))
+    // Streamed whatever the sheet holds: its old rows are merged as the new
+    // ones come, and what lies outside the written block is kept.
+    if (!book.beginRows(target, k, format, error) || !book.appendRow(job.columns, error))
+        return false;
+    std::vector<std::optional<QString>> cells(static_cast<size_t>(k));
+    for (; !rs.eof(); ++*rows) {
+        for (int c = 0; c < k; ++c) cells[size_t(c)] = value(c);
+        if (!book.mergeRow(cells, error)) return false;
+        if (!rs.moveNext(&e)) {
+            if (error) *error = e.description;
             return false;
-        QStringList cells;
-        for (; !rs.eof(); ++*rows) {
-            cells.clear();
-            for (int c = 0; c < k; ++c) cells << value(c).value_or(QString());
-            if (!book.appendRow(cells, error)) return false;
-            if (!rs.moveNext(&e)) {
-                if (error) *error = e.description;
-                return false;
-            }
         }
-        if (!book.endRows(error)) return false;
-    } else {
-        // A sheet with rows keeps what lies outside the written block.
-        for (int c = 1; c <= k; ++c)
-            if (!book.setCell(target, 1, c, job.columns[c - 1], error)) return false;
-        for (; !rs.eof(); ++*rows) {
-            for (int c = 1; c <= k; ++c) {
-                const std::optional<QString> v = value(c - 1);
-                if (v && !book.setCell(target, *rows + 2, c, *v, error)) return false;
-            }
-            if (!rs.moveNext(&e)) {
-                if (error) *error = e.description;
-                return false;
-            }
-        }
-        if (format &&
-            (!book.autoFormat(target, *rows + 1, k, error) || !book.freezeHeading(target, error)))
-            return false;
     }
+    if (!book.endRows(error)) return false;
     rs.close();
     return book.activate(target, error);
 }

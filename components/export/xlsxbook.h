@@ -3,11 +3,14 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace qlt::xlsx {
 
-// An .xlsx workbook package held in memory: a new one, or an existing file
-// of which only the parts that are written to change. Sheets are numbered
+// An .xlsx workbook package: a new one, or an existing file of which only
+// the parts that are written to change. Parts of an existing file are read
+// when they are needed and the others copied across unread when it is saved. Sheets are numbered
 // from 1 in workbook order; rows and columns from 1.
 class Workbook final {
 public:
@@ -45,15 +48,20 @@ public:
     // Makes the sheet the one shown when the workbook is opened, with A1 current.
     bool activate(int sheet, QString* error);
 
-    // Whole-sheet writing for a sheet that has no rows yet (a new workbook's
-    // sheet, an added one): the rows go to a temporary file as they come, so
-    // memory is bounded by the columns, not the rows. Row 1 is the first row
-    // appended; empty texts leave the cell without a value. With autoFormat
-    // the result is what autoFormat and freezeHeading give over all rows.
+    // Whole-sheet writing, row by row from row 1: the rows go to a temporary
+    // file as they come and the sheet's old rows are read and merged one at
+    // a time, so memory is bounded by the columns, not the rows. A cell of
+    // the written block gets its text (an empty text leaves it without a
+    // value); mergeRow's nullopt leaves the old cell as it is. Old rows and
+    // cells outside the block stay. With autoFormat the result is what
+    // autoFormat and freezeHeading give over the block. A sheet with a table
+    // is refused, a cell defining a shared formula when it is reached.
     // cellText and setCell do not see a streamed sheet.
+    // canStream: the sheet has no rows yet.
     bool canStream(int sheet);
     bool beginRows(int sheet, int columns, bool autoFormat, QString* error);
     bool appendRow(const QStringList& cells, QString* error);
+    bool mergeRow(const std::vector<std::optional<QString>>& cells, QString* error);
     bool endRows(QString* error);
 
     // Writes the package to a temporary file beside path and puts it in

@@ -71,6 +71,13 @@ private slots:
     void streamedSheetBesideOthers();
     void addedSheetTakesTheSelection();
     void largeStreamedSheet();
+    void mergedIntoRows_data();
+    void mergedIntoRows();
+    void mergedIntoHandMadeSheet();
+    void mergeRefusesWhatItWouldBreak_data();
+    void mergeRefusesWhatItWouldBreak();
+    void largeMerge();
+    void untouchedPartsCopiedAsStored();
 
 private:
     bool haveOpenpyxl() const { return !pyxlsx::Interpreter().isEmpty(); }
@@ -446,6 +453,278 @@ print(len(rows), rows[1][1], repr(rows[17000][3]), rows[-1][0], rows[-1][4], row
                                        {path});
     QCOMPARE(QString::fromUtf8(got).trimmed(),
              QString("30000 住所2 'memo\\n17001' 30000 30000<&> None"));
+}
+
+// A one-sheet package ("P") around the worksheet text given, and the
+// sheet's relationships when given; no styles.
+const char* const kMakeAround = R"(
+import sys, zipfile
+rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+z = zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED)
+z.writestr("[Content_Types].xml", '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>')
+z.writestr("_rels/.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % rel)
+z.writestr("xl/workbook.xml", '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="%s"><sheets><sheet name="P" sheetId="1" r:id="rId1"/></sheets></workbook>' % rel)
+z.writestr("xl/_rels/workbook.xml.rels", '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/></Relationships>' % rel)
+z.writestr("xl/worksheets/sheet1.xml", sys.argv[2])
+if len(sys.argv) > 3:
+    z.writestr("xl/worksheets/_rels/sheet1.xml.rels", sys.argv[3])
+z.close()
+print("ok")
+)";
+
+const char* const kSheetParts = R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+for n in sorted(z.namelist()):
+    if n.startswith("xl/worksheets/sheet"):
+        print(n, "tabSelected" in z.read(n).decode())
+)";
+
+void TestXlsxBook::mergedIntoRows_data() {
+    QTest::addColumn<bool>("format");
+    QTest::newRow("plain") << false;
+    QTest::newRow("formatted") << true;
+}
+
+// Rows streamed into a sheet that has rows: the block is replaced, a left
+// cell keeps its old value, everything outside the block stays, and the
+// sheet becomes the one selected.
+void TestXlsxBook::mergedIntoRows() {
+    QFETCH(bool, format);
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("old.xlsx");
+    QVERIFY(pyxlsx::Run(kMakeExisting, {path}).startsWith("ok"));
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    QVERIFY(!b.canStream(2));
+    QVERIFY2(b.beginRows(2, 3, format, &e), qPrintable(e));
+    QVERIFY(b.appendRow({"見出し", "長い見出しの項目名です", "三"}, &e));
+    QVERIFY2(b.mergeRow({QString("値1"), QString("値2"), std::nullopt}, &e), qPrintable(e));
+    QVERIFY(b.mergeRow({QString(""), std::nullopt, QString("  空白  ")}, &e));
+    QVERIFY(!b.save(path, &e));  // not while rows are being written
+    QVERIFY(b.endRows(&e));
+    QVERIFY(b.activate(2, &e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+
+    const QJsonObject all = pyxlsx::Dump(path);
+    QCOMPARE(all["active"].toString(), QString("二"));
+    QCOMPARE(all["一"].toObject()["cells"].toObject()["A1"].toString(), QString("first sheet"));
+    const QJsonObject two = all["二"].toObject();
+    const QJsonObject cells = two["cells"].toObject();
+    const QJsonObject want{{"A1", "見出し"}, {"B1", "長い見出しの項目名です"},
+                           {"C1", "三"},     {"E1", "keep"},
+                           {"A2", "値1"},    {"B2", "値2"},
+                           {"C2", "old23"},  {"D2", 42},
+                           {"B3", "old32"},  {"C3", "  空白  "},
+                           {"A4", "old41"},  {"B4", "old42"},
+                           {"C4", "old43"},  {"A5", "old51"},
+                           {"B5", "old52"},  {"C5", "old53"},
+                           {"A10", "below"}};
+    QCOMPARE(cells, want);
+    QCOMPARE(pyxlsx::Run(kSheetParts, {path}),
+             QByteArray("xl/worksheets/sheet1.xml False\nxl/worksheets/sheet2.xml True\n"
+                        "xl/worksheets/sheet3.xml False\n"));
+    if (!format) {
+        QCOMPARE(two["freeze"].toString(), QString());
+        return;
+    }
+    QCOMPARE(two["freeze"].toString(), QString("A2"));
+    QCOMPARE(two["bold"].toArray().toVariantList(), (QVariantList{"A1", "B1", "C1"}));
+    QCOMPARE(two["thin"].toArray().size(), 9);
+    const QJsonObject w = two["widths"].toObject();
+    QVERIFY(w["B"].toDouble() > w["C"].toDouble());
+    // The kept old23 counts for its column's width.
+    QVERIFY(w["C"].toDouble() >= 8);
+}
+
+// Element prefixes, row and cell numbers left implied, empty rows: the
+// merged sheet reads back as written.
+void TestXlsxBook::mergedIntoHandMadeSheet() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("hand.xlsx");
+    const char* const sheet =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<x:dimension ref="A1:D4"/><x:sheetData>)"
+        R"(<x:row><x:c t="inlineStr"><x:is><x:t>a1</x:t></x:is></x:c><x:c><x:v>2</x:v></x:c></x:row>)"
+        "\n  "
+        R"(<x:row r="3"/><!-- note --><x:row><x:c r="D4" t="inlineStr"><x:is><x:t>far &amp; away</x:t></x:is></x:c></x:row>)"
+        R"(</x:sheetData></x:worksheet>)";
+    QVERIFY(pyxlsx::Run(kMakeAround, {path, sheet}).startsWith("ok"));
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    QVERIFY2(b.beginRows(1, 2, false, &e), qPrintable(e));
+    QVERIFY(b.appendRow({"h1", "h2"}, &e));
+    QVERIFY(b.mergeRow({std::nullopt, QString("b2")}, &e));
+    QVERIFY(b.mergeRow({QString("c3"), QString()}, &e));
+    QVERIFY2(b.endRows(&e), qPrintable(e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+    const QJsonObject cells = pyxlsx::Dump(path)["P"].toObject()["cells"].toObject();
+    const QJsonObject want{
+        {"A1", "h1"}, {"B1", "h2"}, {"B2", "b2"}, {"A3", "c3"}, {"D4", "far & away"}};
+    QCOMPARE(cells, want);
+    const QByteArray dimension = pyxlsx::Run(R"py(
+import sys, zipfile, re
+print(re.search(r'dimension ref="([^"]*)"', zipfile.ZipFile(sys.argv[1]).read("xl/worksheets/sheet1.xml").decode()).group(1))
+)py",
+                                             {path});
+    QCOMPARE(dimension, QByteArray("A1:D4\n"));
+}
+
+void TestXlsxBook::mergeRefusesWhatItWouldBreak_data() {
+    QTest::addColumn<QString>("rows");    // the sheetData's content
+    QTest::addColumn<QString>("after");   // what follows it
+    QTest::addColumn<QString>("rels");    // the sheet's relationships
+    QTest::addColumn<QString>("reason");  // a part of the message
+    const QString two = R"(<row r="2"><c r="B2"><v>1</v></c></row>)";
+    const QString table = R"(<tableParts count="1"><tablePart r:id="rId9"/></tableParts>)";
+    QTest::newRow("table")
+        << two << table
+        << R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/></Relationships>)"
+        << "テーブル";
+    QTest::newRow("table, relationship missing") << two << table << ""
+                                                 << "テーブル";
+    QTest::newRow("rows out of order") << R"(<row r="5"/>)" + two << ""
+                                       << ""
+                                       << "順序";
+    QTest::newRow("mismatched tags") << R"(<row r="1"><c r="A1"><v>1</c></row>)"
+                                     << ""
+                                     << ""
+                                     << "シート「P」";
+    QTest::newRow("cut short") << R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r)"
+                               << ""
+                               << ""
+                               << "シート「P」";
+    QTest::newRow("shared formula in the block")
+        << R"(<row r="2"><c r="B2"><f t="shared" ref="B2:B3" si="0">A2*2</f><v>2</v></c></row>)"
+           R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>4</v></c></row>)"
+        << ""
+        << ""
+        << "B2";
+}
+
+// A sheet whose rows cannot be merged is refused with its reason, and the
+// file stays as it was.
+void TestXlsxBook::mergeRefusesWhatItWouldBreak() {
+    QFETCH(QString, rows);
+    QFETCH(QString, after);
+    QFETCH(QString, rels);
+    QFETCH(QString, reason);
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("refused.xlsx");
+    QString sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+        R"(<sheetData>)" +
+        rows + "</sheetData>" + after + "</worksheet>";
+    if (QTest::currentDataTag() == QByteArray("cut short"))
+        sheet = R"(<worksheet><sheetData>)" + rows;
+    QStringList args = {path, sheet};
+    if (!rels.isEmpty()) args << rels;
+    QVERIFY(pyxlsx::Run(kMakeAround, args).startsWith("ok"));
+    const QByteArray before = Hash(path);
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    bool written = b.beginRows(1, 3, true, &e);
+    for (int r = 1; written && r <= 3; ++r) written = b.appendRow({"x", "y", "z"}, &e);
+    if (written) written = b.endRows(&e);
+    QVERIFY(!written);
+    QVERIFY2(e.contains(reason), qPrintable(e));
+    QCOMPARE(Hash(path), before);
+}
+
+// Old rows past what one read or write buffer holds, before, inside and
+// after the written block, come out complete and in order.
+void TestXlsxBook::largeMerge() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("bigold.xlsx");
+    QString e;
+    {
+        Workbook b;
+        b.createNew();
+        QVERIFY(b.beginRows(1, 4, false, &e));
+        for (int r = 1; r <= 40000; ++r) {
+            const QString n = QString::number(r);
+            QVERIFY(b.appendRow({"旧" + n, "", "old\n" + n, n}, &e));
+        }
+        QVERIFY(b.endRows(&e));
+        QVERIFY(b.save(path, &e));
+    }
+    Workbook b;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    QVERIFY2(b.beginRows(1, 2, false, &e), qPrintable(e));
+    for (int r = 1; r <= 25000; ++r) {
+        const QString n = QString::number(r);
+        QVERIFY(b.mergeRow({"新" + n, r % 2 ? std::optional<QString>() : "x" + n}, &e));
+    }
+    QVERIFY2(b.endRows(&e), qPrintable(e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+    const QByteArray got = pyxlsx::Run(R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], read_only=True).active
+rows = list(ws.iter_rows(values_only=True))
+print(len(rows), rows[0], rows[1], rows[24999], rows[25000], rows[-1])
+)",
+                                       {path});
+    QCOMPARE(QString::fromUtf8(got).trimmed(),
+             QString("40000 ('新1', None, 'old\\n1', '1') ('新2', 'x2', 'old\\n2', '2') "
+                     "('新25000', 'x25000', 'old\\n25000', '25000') "
+                     "('旧25001', None, 'old\\n25001', '25001') "
+                     "('旧40000', None, 'old\\n40000', '40000')"));
+}
+
+// Parts nobody writes to are copied across as they are stored, not unpacked
+// and packed again; a sheet that only loses its selection is rewritten.
+void TestXlsxBook::untouchedPartsCopiedAsStored() {
+    if (!haveOpenpyxl()) QSKIP("python3-openpyxl is not installed");
+    const QString path = dir_->filePath("stored.xlsx");
+    QVERIFY(pyxlsx::Run(kMakeExisting, {path}).startsWith("ok"));
+    const char* const store = R"(
+import sys, zipfile, shutil
+src = zipfile.ZipFile(sys.argv[1])
+items = [(i, src.read(i.filename)) for i in src.infolist()]
+src.close()
+out = zipfile.ZipFile(sys.argv[1], "w")
+for i, data in items:
+    i.compress_type = zipfile.ZIP_STORED if "sheet" in i.filename else zipfile.ZIP_DEFLATED
+    if i.filename == "xl/worksheets/sheet1.xml":
+        data = data.replace(b"<sheetView ", b'<sheetView tabSelected="1" ', 1)
+    out.writestr(i, data)
+out.close()
+print("ok")
+)";
+    QVERIFY(pyxlsx::Run(store, {path}).startsWith("ok"));
+    const char* const parts = R"(
+import sys, zipfile, hashlib
+z = zipfile.ZipFile(sys.argv[1])
+for i in sorted(z.infolist(), key=lambda i: i.filename):
+    if i.filename.startswith("xl/worksheets/sheet"):
+        print(i.filename, i.compress_type, hashlib.sha256(z.read(i.filename)).hexdigest()[:12])
+)";
+    const QList<QByteArray> before = pyxlsx::Run(parts, {path}).split('\n');
+    QCOMPARE(before.size(), 4);
+    Workbook b;
+    QString e;
+    QVERIFY2(b.load(path, &e), qPrintable(e));
+    const int added = b.addSheet();
+    QVERIFY(b.beginRows(added, 1, false, &e));
+    QVERIFY(b.appendRow({"new"}, &e));
+    QVERIFY(b.endRows(&e));
+    QVERIFY(b.activate(added, &e));
+    QVERIFY2(b.save(path, &e), qPrintable(e));
+    const QList<QByteArray> after = pyxlsx::Run(parts, {path}).split('\n');
+    QCOMPARE(after.size(), 5);
+    QVERIFY2(after[0].startsWith("xl/worksheets/sheet1.xml 8 "), after[0].constData());
+    QCOMPARE(after[1], before[1]);  // unchanged: still stored, same bytes
+    QCOMPARE(after[2], before[2]);
+    QCOMPARE(pyxlsx::Run(kSheetParts, {path}),
+             QByteArray("xl/worksheets/sheet1.xml False\nxl/worksheets/sheet2.xml False\n"
+                        "xl/worksheets/sheet3.xml False\nxl/worksheets/sheet4.xml True\n"));
+    QCOMPARE(pyxlsx::Dump(path)["一"].toObject()["cells"].toObject()["A1"].toString(),
+             QString("first sheet"));
 }
 
 QTEST_GUILESS_MAIN(TestXlsxBook)
