@@ -9,6 +9,9 @@
 
 namespace qlt::mail {
 
+// How an account signs in to its server; the numbers are the stored values.
+enum class AuthMethod : int { Password = 0, OAuth2 = 1 };
+
 // What a receive run needs from the accounts window or the command-line
 // receive tool: the account shown, and the protocol log.
 class ReceiveHost : public ProtocolLog {
@@ -22,6 +25,18 @@ public:
     virtual std::optional<Security> security() const { return std::nullopt; }
     // txtCaFile; empty: the system's certificate authorities only.
     virtual QString caFile() const { return {}; }
+    virtual AuthMethod authMethod() const { return AuthMethod::Password; }
+    // OAuth2: an access token for this run, renewed when it is about to
+    // expire. False with *error when none can be had; *signInAgain when the
+    // user must sign in again first.
+    virtual bool accessToken(QString* token, bool* signInAgain, QString* error) {
+        Q_UNUSED(token);
+        *signInAgain = true;
+        *error = QStringLiteral("OAuth2 でのサインインに対応していません。");
+        return false;
+    }
+    // The server refused the last access token: the next run must not reuse it.
+    virtual void accessTokenRefused() {}
 };
 
 // Why a server name, user name or password cannot go into a POP3 command
@@ -95,11 +110,16 @@ public:
     // the CA file, the server's certificate); securityFailureText() says why.
     bool securityFailed() const { return m_session.SecurityFailed(); }
     QString securityFailureText() const { return m_session.failureDescription(); }
+    // Whether the last run failed because the user must sign in again (the
+    // refresh token was refused, or there is none); failureText() says why.
+    bool signInNeeded() const { return m_signInNeeded; }
 
 private:
     enum class Step { Ok, Failed, Broken };  // Broken: the connection is unusable
 
     Step dialogue();
+    Step logIn();
+    Step authenticate(const QString& token);
     Step receiveMessage(qint32 index);
     Step command(const QString& cmd, const QString& failure, bool keepLine = false);
     Step fail(const QString& text);
@@ -132,6 +152,8 @@ private:
     bool m_inTransaction = false;
     qint32 m_pendingDeletes = 0;
     bool m_storeFailed = false;
+    bool m_signInNeeded = false;
+    QString m_token;  // of this run only
 };
 
 }  // namespace qlt::mail
