@@ -37,6 +37,10 @@ struct Account {
 
     bool usesOAuth() const { return authMethod.toInt() == 1; }
     SecretPlace place() const;
+    // Where its tokens and client secret go: never the row.
+    SecretPlace tokenPlace() const {
+        return place() == SecretPlace::Database ? SecretPlace::Keyring : place();
+    }
     // The sign-in settings, the provider's preset applied.
     OAuthConfig oauthConfig() const;
 };
