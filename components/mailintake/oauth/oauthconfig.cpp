@@ -29,8 +29,9 @@ OAuthConfig WithPreset(const OAuthConfig& config) {
             out.authorizationUrl = base + QStringLiteral("authorize");
             out.tokenUrl = base + QStringLiteral("token");
             out.deviceUrl = base + QStringLiteral("devicecode");
-            out.scopes =
-                QStringLiteral("https://outlook.office.com/POP.AccessAsUser.All offline_access");
+            if (out.scopes.trimmed().isEmpty())
+                out.scopes = QStringLiteral(
+                    "https://outlook.office.com/POP.AccessAsUser.All offline_access");
             break;
         }
         case OAuthProvider::Google:
@@ -38,7 +39,8 @@ OAuthConfig WithPreset(const OAuthConfig& config) {
             out.authorizationUrl = QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth");
             out.tokenUrl = QStringLiteral("https://oauth2.googleapis.com/token");
             out.deviceUrl = QStringLiteral("https://oauth2.googleapis.com/device/code");
-            out.scopes = QStringLiteral("https://mail.google.com/");
+            if (out.scopes.trimmed().isEmpty())
+                out.scopes = QStringLiteral("https://mail.google.com/");
             break;
         case OAuthProvider::Generic:
             break;

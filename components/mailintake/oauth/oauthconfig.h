@@ -21,8 +21,8 @@ struct OAuthConfig {
     QString scopes;  // separated by spaces
 };
 
-// The provider's endpoints and scopes (POP access and refresh tokens); the
-// generic provider keeps those of config. Client ID and secret are kept.
+// The provider's endpoints, and its scopes (POP access and refresh tokens)
+// where config has none; the generic provider keeps those of config.
 OAuthConfig WithPreset(const OAuthConfig& config);
 
 // Why config cannot be used to sign in; empty when it can.

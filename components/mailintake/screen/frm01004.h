@@ -10,9 +10,13 @@
 #include "pop3session.h"
 #include "receivelog.h"
 #include "receiverun.h"
+#include "secretstore.h"
+#include "signin.h"
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -45,6 +49,10 @@ public:
     bool FuncDelete();
     void cmdRecv_Click();
     void cmdOutlook_Click();
+    void cmdSignIn_Click();
+    void cmdDeviceSignIn_Click();
+    void cmdSignOut_Click();
+    void cmdMoveSecret_Click();
 
     bool running() const { return running_; }
     // The protocol log exactly as written (line ends CR LF).
@@ -59,6 +67,16 @@ public:
     void setFilePicker(std::function<QString(const QString&)> picker) {
         pickFile_ = std::move(picker);
     }
+    // Where secrets go when no keyring is reachable, and whether to try one.
+    void setSecretFile(const QString& path, bool keyring);
+    // Opens the provider's sign-in page; the system browser by default.
+    void setBrowser(std::function<bool(const QUrl&)> browser) { browser_ = std::move(browser); }
+    // Told the device code and URL while a device sign-in waits.
+    void setDeviceCodeShown(std::function<void(const TokenClient::DeviceCode&)> shown) {
+        deviceCodeShown_ = std::move(shown);
+    }
+    // The sign-in dialog while a sign-in waits; null otherwise.
+    QDialog* signInDialog() const { return dlgSignIn_; }
 
     // ReceiveHost
     QString server() const override;
@@ -68,6 +86,9 @@ public:
     bool deleteFromServer() const override;
     std::optional<Security> security() const override;
     QString caFile() const override;
+    AuthMethod authMethod() const override;
+    bool accessToken(QString* token, bool* signInAgain, QString* error) override;
+    void accessTokenRefused() override;
     void appendLog(const QString& text) override;
     qsizetype logLength() const override { return log_.size(); }
     void resetLog() override;
@@ -79,6 +100,14 @@ private:
     void writeRow(int row, const Account& account);
     void showSecurity(const QString& stored);
     void cmdCaFile_Click();
+    void buildAuthGroup();
+    void showAuth(const Account& account);
+    void showProvider();
+    void showSignInState();
+    // The boxes' sign-in settings, and the tokens of the account shown.
+    Account authFromBoxes() const;
+    std::unique_ptr<AccessTokens> tokensOfShown() const;
+    bool signIn(bool device);
 
     db::Connection& control_;
     db::Connection& data_;
@@ -102,6 +131,25 @@ private:
     QComboBox* cboSecurity;
     QLineEdit* txtCaFile;
     QPushButton* cmdCaFile;
+    QGroupBox* grpAuth;
+    QComboBox* cboAuth;
+    QComboBox* cboSecretPlace;
+    QPushButton* cmdMoveSecret;
+    QComboBox* cboProvider;
+    QLineEdit* txtTenant;
+    QLineEdit* txtAuthUrl;
+    QLineEdit* txtTokenUrl;
+    QLineEdit* txtDeviceUrl;
+    QLineEdit* txtScopes;
+    QLineEdit* txtClientId;
+    QLineEdit* txtClientSecret;
+    QPushButton* cmdSignIn;
+    QPushButton* cmdDeviceSignIn;
+    QPushButton* cmdSignOut;
+    QLabel* lblSignIn;
+    QDialog* dlgSignIn_ = nullptr;
+    bool signingIn_ = false;
+    bool signInCancelled_ = false;
     // The account has no setting of its own: the box shows the port's
     // default and follows the port until a choice is made.
     bool securityByPort_ = true;
@@ -109,6 +157,10 @@ private:
     QString log_;
     ReceiveLogFile runLog_;
     QHash<QString, QString> passwords_;  // by account ID
+    QHash<QString, Account> auth_;       // sign-in settings by account ID
+    std::unique_ptr<SecretStore> secrets_;
+    std::function<bool(const QUrl&)> browser_;
+    std::function<void(const TokenClient::DeviceCode&)> deviceCodeShown_;
     bool running_ = false;
     std::unique_ptr<RegistrySource> accounts_;
     SocketFactory socketFactory_;

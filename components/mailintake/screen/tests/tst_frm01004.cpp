@@ -79,6 +79,7 @@ Frm01004* TestFrm01004::open() {
     delete form_;
     form_ = new Frm01004(fx_->control, fx_->data, db::StarterTableName(), "メール受信",
                          "Ver " QLT_VERSION_STRING);
+    form_->setSecretFile(fx_->dir.filePath("settings/NEBU.secrets"), false);
     form_->load();
     form_->show();
     return form_;
@@ -117,6 +118,9 @@ void TestFrm01004::addUpdateAndReopen() {
     setText("txtUserId", "info");
     setText("txtPass", "pa'ss");
     find<QCheckBox>("chkDel")->setChecked(true);
+    // New accounts keep the password in the keyring; this one in the row.
+    QCOMPARE(find<QComboBox>("cboSecretPlace")->currentIndex(), 1);
+    find<QComboBox>("cboSecretPlace")->setCurrentIndex(0);
     click("cmdUpd");
     QVERIFY(rec_->calls.isEmpty());
     QCOMPARE(text("txtPort"), QString("110"));
@@ -141,6 +145,8 @@ void TestFrm01004::addUpdateAndReopen() {
 void TestFrm01004::passwordLongerThanKeyIsRefused() {
     open();
     click("cmdNew");
+    // The limit is the scrambled row's; the keyring has none.
+    find<QComboBox>("cboSecretPlace")->setCurrentIndex(0);
     setText("txtAccount", "before");
     click("cmdUpd");
     setText("txtAccount", "after");
@@ -347,6 +353,7 @@ void TestFrm01004::storeFailureIsShownAndKeepsMail() {
 
     form_ =
         new Frm01004(fx_->control, fx_->data, "消えた表", "メール受信", "Ver " QLT_VERSION_STRING);
+    form_->setSecretFile(fx_->dir.filePath("settings/NEBU.secrets"), false);
     form_->load();
     setText("txtServer", "127.0.0.1");
     setText("txtPort", QString::number(server.port()));
