@@ -266,10 +266,10 @@ void Frm01004::buildAuthGroup() {
     signIn->addWidget(lblSignIn, 1);
     g->addLayout(signIn, 5, 0, 1, 4);
 
-    connect(cboAuth, &QComboBox::activated, this, [this] { showProvider(); });
-    connect(cboSecretPlace, &QComboBox::activated, this, [this] { showProvider(); });
+    connect(cboAuth, &QComboBox::currentIndexChanged, this, [this] { showProvider(); });
+    connect(cboSecretPlace, &QComboBox::currentIndexChanged, this, [this] { showProvider(); });
     connect(txtPass, &QLineEdit::textChanged, this, [this] { showProvider(); });
-    connect(cboProvider, &QComboBox::activated, this, [this] {
+    connect(cboProvider, &QComboBox::currentIndexChanged, this, [this] {
         // Another provider: its own scopes.
         txtScopes->clear();
         showProvider();
