@@ -208,6 +208,13 @@ int main(int argc, char* argv[]) {
         if (!stored.security.isNull() && known && value >= 0 && value <= 2)
             host.security_ = qlt::mail::Security(value);
         host.caFile_ = stored.caFile.toString().trimmed();
+        if (!stored.usesOAuth() && stored.place() != qlt::mail::SecretPlace::Database &&
+            stored.password.isEmpty())
+            return Fail(kSetup,
+                        QStringLiteral("the password of account %1 is neither in a reachable "
+                                       "keyring nor in %2; store it there from the mail accounts "
+                                       "screen (パスワード等の保管先: ファイル)")
+                            .arg(key, secrets.filePath()));
         if (stored.usesOAuth()) {
             const qlt::mail::OAuthConfig config = stored.oauthConfig();
             if (const QString problem = qlt::mail::OAuthConfigProblem(config); !problem.isEmpty())

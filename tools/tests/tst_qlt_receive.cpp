@@ -100,6 +100,11 @@ void TestQltReceive::runs_data() {
     QTest::newRow("stored user name with a line break")
         << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 3 << 0 << 2
         << "UPDATE メールアカウント SET ユーザID = 'shop' || char(13, 10) || 'DELE 1'";
+    // Kept in a keyring this run cannot reach, and not in the secret file.
+    QTest::newRow("password in an unreachable keyring")
+        << QStringList{"--table", "問合せ", "--account", "窓口", "--secrets-file", "none.secrets"}
+        << QByteArray() << 3 << 0 << 2
+        << "UPDATE メールアカウント SET 秘密の保管先 = 1, パスワード = ''";
     // One mail the table cannot hold stays; the two behind it are stored.
     QTest::newRow("one mail whose ID does not fit")
         << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 4 << 2 << 1
@@ -123,6 +128,12 @@ void TestQltReceive::runs() {
     args.replaceInStrings("PORT", QString::number(server_->port()));
     QProcess p;
     p.setWorkingDirectory(fx_->dir.path());
+    if (args.contains("--secrets-file")) {
+        // No desktop session: no keyring to ask.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        p.setProcessEnvironment(env);
+    }
     p.start(QString::fromLocal8Bit(qgetenv("QLT_PROGRAM_DIR")) + "/qlt-receive", args);
     QVERIFY(p.waitForStarted());
     p.write(input);

@@ -194,6 +194,8 @@ bool AccessTokens::hasRefreshToken(bool* has, QString* error) {
 bool AccessTokens::accessToken(QString* token, bool* signInAgain, QString* error) {
     refreshed_ = false;
     *signInAgain = false;
+    if (const QString problem = OAuthConfigProblem(config_); !problem.isEmpty())
+        return *error = problem, false;
     const auto cached = Cache().constFind(key_);
     if (cached != Cache().constEnd() &&
         QDateTime::currentDateTimeUtc().addSecs(kRenewMarginSecs) < cached->expiresAt) {

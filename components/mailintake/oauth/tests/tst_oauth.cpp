@@ -255,6 +255,18 @@ void TestOAuth::configProblems() {
     c.tenant = "contoso.onmicrosoft.com";
     c = WithPreset(c);
     QCOMPARE(OAuthConfigProblem(c).isEmpty(), usable);
+    if (!usable) {
+        // Nothing goes to such an endpoint, not even a stored refresh token.
+        SecretStore secrets(secretPath());
+        secrets.setKeyringEnabled(false);
+        QString error, token;
+        QVERIFY(SecretFile(secretPath()).write("k", "rt-stored", &error));
+        bool again = true;
+        AccessTokens tokens(secrets, SecretPlace::File, "k", c);
+        QVERIFY(!tokens.accessToken(&token, &again, &error));
+        QVERIFY(!again);
+        QCOMPARE(error, OAuthConfigProblem(c));
+    }
     if (c.provider == OAuthProvider::Microsoft) {
         QCOMPARE(c.tokenUrl,
                  QString("https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/"
