@@ -595,11 +595,11 @@ void Frm01004::cmdRecv_Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The run reads the boxes as it goes and holds the control transaction:
     // nothing that changes them may run meanwhile.
-    const QList<QWidget*> locked = {cmdEnd,     cmdRecv, cmdNew,     cmdUpd,      cmdDel,
-                                    cmdOutlook, SS,      txtAccount, txtServer,   txtPort,
-                                    txtUserId,  txtPass, chkDel,     cboSecurity, txtCaFile,
-                                    cmdCaFile,  grpAuth};
+    const QList<QWidget*> locked = {cmdEnd, cmdRecv,     cmdNew,    cmdUpd,   cmdDel,    cmdOutlook,
+                                    SS,     txtAccount,  txtServer, txtPort,  txtUserId, txtPass,
+                                    chkDel, cboSecurity, txtCaFile, cmdCaFile};
     for (QWidget* w : locked) w->setEnabled(false);
+    grpAuth->setEnabled(false);
     // The whole run, also what the box trims away, goes to a file of its own.
     if (runLog_.open(QFileInfo(control_.path()).absolutePath() + QStringLiteral("/log"),
                      clock_ ? clock_() : QDateTime::currentDateTime()))
@@ -610,6 +610,7 @@ void Frm01004::cmdRecv_Click() {
     const bool ok = run.run();
     runLog_.close();
     for (QWidget* w : locked) w->setEnabled(true);
+    grpAuth->setEnabled(true);
     RestoreCursor();
     running_ = false;
     if (!ok && run.signInNeeded())
