@@ -201,7 +201,6 @@ bool SecretStore::read(SecretPlace place, const QString& key, QString* value, QS
 
 bool SecretStore::write(SecretPlace place, const QString& key, const QString& value,
                         QString* error) {
-    fellBack_ = false;
     if (place == SecretPlace::Database) return true;
     if (place == SecretPlace::Keyring) {
         switch (keyringWrite(key, value, error)) {
@@ -216,7 +215,7 @@ bool SecretStore::write(SecretPlace place, const QString& key, const QString& va
             case Keyring::Failed:
                 return false;
             case Keyring::Unreachable:
-                fellBack_ = !value.isEmpty();
+                fellBack_ |= !value.isEmpty();
                 break;
         }
     }

@@ -50,7 +50,10 @@ public:
     bool remove(const QString& key, QString* error) {
         return write(SecretPlace::Keyring, key, {}, error);
     }
+    // Whether a secret went to the file for want of a keyring since the last
+    // resetFallBack().
     bool fellBackToFile() const { return fellBack_; }
+    void resetFallBack() { fellBack_ = false; }
     QString filePath() const { return file_.path(); }
 
 private:

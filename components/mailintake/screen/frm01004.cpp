@@ -180,7 +180,11 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
 
     ConnectRecordGrid(SS, this, [this](int row) { ShowAccountRow(row); });
     connect(cmdNew, &QPushButton::clicked, this, [this] { FuncInsert(); });
-    connect(cmdUpd, &QPushButton::clicked, this, [this] { FuncUpdate(); });
+    connect(cmdUpd, &QPushButton::clicked, this, [this] {
+        if (!FuncUpdate()) return;
+        if (const QString note = fileNote(); !note.isEmpty())
+            ShowMessage(note.mid(1), MsgIcon::Information);
+    });
     connect(cmdDel, &QPushButton::clicked, this, [this] { FuncDelete(); });
     connect(cmdRecv, &QPushButton::clicked, this, &Frm01004::cmdRecv_Click);
     connect(cmdOutlook, &QPushButton::clicked, this, &Frm01004::cmdOutlook_Click);
@@ -516,6 +520,7 @@ bool Frm01004::FuncUpdate() {
     account.clientSecret = auth.clientSecret;
     Account saved;
     bool found = false;
+    secrets_->resetFallBack();
     if (!AccountStore(control_, secrets_.get()).update(account, &saved, &found, &e)) {
         ShowErr(e);
         return false;
@@ -753,13 +758,7 @@ bool Frm01004::signIn(bool device) {
         if (!signInCancelled_) ShowErr(error);
         return false;
     }
-    QString done = QStringLiteral("サインインしました。");
-    if (secrets_->fellBackToFile())
-        done += QStringLiteral(
-                    "\nキーリングに接続できないため、本人だけが読めるファイル %1 に"
-                    "保存しました。")
-                    .arg(QDir::toNativeSeparators(secrets_->filePath()));
-    ShowMessage(done, MsgIcon::Information);
+    ShowMessage(QStringLiteral("サインインしました。") + fileNote(), MsgIcon::Information);
     return true;
 }
 
@@ -777,13 +776,16 @@ void Frm01004::cmdMoveSecret_Click() {
         return;
     }
     showProvider();
-    QString text = QStringLiteral("パスワードをデータベースから移しました。");
-    if (secrets_->fellBackToFile())
-        text += QStringLiteral(
-                    "\nキーリングに接続できないため、本人だけが読めるファイル %1 に"
-                    "保存しました。")
-                    .arg(QDir::toNativeSeparators(secrets_->filePath()));
-    ShowMessage(text, MsgIcon::Information);
+    ShowMessage(QStringLiteral("パスワードをデータベースから移しました。") + fileNote(),
+                MsgIcon::Information);
+}
+
+QString Frm01004::fileNote() {
+    if (!secrets_->fellBackToFile() || fileNoteShown_) return {};
+    fileNoteShown_ = true;
+    return QStringLiteral(
+               "\nキーリングに接続できないため、本人だけが読めるファイル %1 に保存しました。")
+        .arg(QDir::toNativeSeparators(secrets_->filePath()));
 }
 
 void Frm01004::appendLog(const QString& text) {

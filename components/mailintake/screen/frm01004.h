@@ -108,6 +108,8 @@ private:
     Account authFromBoxes() const;
     std::unique_ptr<AccessTokens> tokensOfShown() const;
     bool signIn(bool device);
+    // Once per window: secrets went to the file because no keyring answered.
+    QString fileNote();
 
     db::Connection& control_;
     db::Connection& data_;
@@ -150,6 +152,7 @@ private:
     QDialog* dlgSignIn_ = nullptr;
     bool signingIn_ = false;
     bool signInCancelled_ = false;
+    bool fileNoteShown_ = false;  // where the secrets went without a keyring, told once
     // The account has no setting of its own: the box shows the port's
     // default and follows the port until a choice is made.
     bool securityByPort_ = true;

@@ -646,7 +646,13 @@ void TestFrm01004::scrambledPasswordMovesToKeyring() {
     click("cmdMoveSecret");
     QCOMPARE(rec_->calls.size(), 1);
     QCOMPARE(rec_->calls[0].icon, MsgIcon::Information);
+    // No keyring here: where the password went is said, once.
+    QVERIFY2(rec_->calls[0].text.contains("キーリングに接続できないため"),
+             qPrintable(rec_->calls[0].text));
     QVERIFY(!find<QPushButton>("cmdMoveSecret")->isEnabled());
+    rec_->clear();
+    click("cmdUpd");
+    QVERIFY(rec_->calls.isEmpty());
 
     db::Recordset rs;
     Error e;
