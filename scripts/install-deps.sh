@@ -14,6 +14,8 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format clang-tidy
   file lintian desktop-file-utils appstream x11-utils
   qt6-translations-l10n
+  qt6-networkauth-dev qtkeychain-qt6-dev
+  gnome-keyring dbus-daemon
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "accountstore.h"
@@ -18,10 +19,20 @@
 #include "mailtext.h"
 #include "pop3session.h"
 #include "receiverun.h"
+#include "secretstore.h"
+#include "signin.h"
 
 namespace {
 
-enum Exit { kOk = 0, kRunFailed = 1, kUsage = 2, kSetup = 3, kMailsLeft = 4, kStopped = 5 };
+enum Exit {
+    kOk = 0,
+    kRunFailed = 1,
+    kUsage = 2,
+    kSetup = 3,
+    kMailsLeft = 4,
+    kStopped = 5,
+    kSignIn = 6
+};
 
 // The run a signal stops; requestStop() only sets an atomic flag, which a
 // signal handler may do.
@@ -57,6 +68,7 @@ public:
     QString server_, port_, user_, password_, caFile_;
     bool delete_ = false;
     std::optional<qlt::mail::Security> security_;
+    std::unique_ptr<qlt::mail::AccessTokens> tokens_;  // set: signs in with OAuth2
 
     QString server() const override { return server_; }
     QString port() const override { return port_; }
@@ -65,6 +77,13 @@ public:
     bool deleteFromServer() const override { return delete_; }
     std::optional<qlt::mail::Security> security() const override { return security_; }
     QString caFile() const override { return caFile_; }
+    qlt::mail::AuthMethod authMethod() const override {
+        return tokens_ ? qlt::mail::AuthMethod::OAuth2 : qlt::mail::AuthMethod::Password;
+    }
+    bool accessToken(QString* token, bool* signInAgain, QString* error) override {
+        return tokens_->accessToken(token, signInAgain, error);
+    }
+    void accessTokenRefused() override { tokens_->forgetAccessToken(); }
     void appendLog(const QString& text) override {
         const QByteArray bytes = qlt::mail::LogTextForDisplay(text).toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
@@ -119,10 +138,17 @@ int main(int argc, char* argv[]) {
         "stored (and deleted from the server when asked), the others stay on the\n"
         "server; a server that does not answer is left without QUIT, so it deletes\n"
         "nothing. A second signal ends the program at once.\n\n"
+        "A stored account that signs in with OAuth2 (Microsoft 365, Google, or another\n"
+        "provider) is signed in once in the mail accounts screen; from then on its\n"
+        "refresh token, kept in the desktop keyring or, where no keyring is reachable\n"
+        "(cron), in --secrets-file, gets a new access token for every run without any\n"
+        "prompt. When the provider refuses the refresh token (revoked, expired, password\n"
+        "changed) the run stops before connecting, with exit status 6: sign in again in\n"
+        "the mail accounts screen.\n\n"
         "Exit status: 0 success, 1 the run failed, 2 wrong usage, 3 databases, account or\n"
         "mail types not usable, 4 the run completed but some target mails could not be\n"
         "stored and were left on the server (the log names each one and why), 5 the run\n"
-        "was stopped by a signal."));
+        "was stopped by a signal, 6 the account must be signed in again (OAuth2)."));
     p.addHelpOption();
     const QCommandLineOption table({QStringLiteral("t"), QStringLiteral("table")},
                                    QStringLiteral("Data table that receives the rows (required)."),
@@ -158,8 +184,13 @@ int main(int argc, char* argv[]) {
         QStringLiteral("PEM file of certificate authorities trusted besides the system's "
                        "(default: the stored account's)."),
         QStringLiteral("file"));
-    p.addOptions(
-        {table, account, server, port, user, passwordFile, del, keep, timeout, tls, caFile});
+    const QCommandLineOption secretsFile(
+        QStringLiteral("secrets-file"),
+        QStringLiteral("File (mode 0600) holding the secrets of stored accounts where no keyring "
+                       "is reachable (default: NEBU.secrets beside the settings file)."),
+        QStringLiteral("file"));
+    p.addOptions({table, account, server, port, user, passwordFile, del, keep, timeout, tls, caFile,
+                  secretsFile});
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -195,11 +226,14 @@ int main(int argc, char* argv[]) {
         return Fail(kSetup, QStringLiteral("%1 (%2)").arg(e.description).arg(e.number));
 
     ConsoleHost host;
+    qlt::mail::SecretStore secrets(p.isSet(secretsFile)
+                                       ? p.value(secretsFile)
+                                       : qlt::mail::SecretFileFor(qlt::SettingsFilePath()));
     if (p.isSet(account)) {
         const QString key = p.value(account);
         qlt::mail::Account stored;
         bool found = false;
-        if (!qlt::mail::AccountStore(control).find(key, &stored, &found, &e))
+        if (!qlt::mail::AccountStore(control, &secrets).find(key, &stored, &found, &e))
             return Fail(kSetup, e.description);
         if (!found) return Fail(kSetup, QStringLiteral("no account ") + key);
         host.server_ = stored.server.toString();
@@ -214,6 +248,21 @@ int main(int argc, char* argv[]) {
         if (!stored.security.isNull() && known && value >= 0 && value <= 2)
             host.security_ = qlt::mail::Security(value);
         host.caFile_ = stored.caFile.toString().trimmed();
+        if (!stored.usesOAuth() && stored.place() != qlt::mail::SecretPlace::Database &&
+            stored.password.isEmpty())
+            return Fail(kSetup,
+                        QStringLiteral("the password of account %1 is neither in a reachable "
+                                       "keyring nor in %2; store it there from the mail accounts "
+                                       "screen (パスワード等の保管先: ファイル)")
+                            .arg(key, secrets.filePath()));
+        if (stored.usesOAuth()) {
+            const qlt::mail::OAuthConfig config = stored.oauthConfig();
+            if (const QString problem = qlt::mail::OAuthConfigProblem(config); !problem.isEmpty())
+                return Fail(kSetup, problem);
+            host.tokens_ = std::make_unique<qlt::mail::AccessTokens>(
+                secrets, stored.tokenPlace(),
+                qlt::mail::SecretKey(control, stored.id, qlt::mail::RefreshTokenSecret()), config);
+        }
     } else {
         if (!p.isSet(server) || !p.isSet(user))
             return Fail(kUsage, QStringLiteral("--server and --user go together"));
@@ -255,6 +304,7 @@ int main(int argc, char* argv[]) {
     StopRunOnSignals(&run);
     const bool succeeded = run.run();
     StopRunOnSignals(nullptr);
+    if (run.signInNeeded()) return Fail(kSignIn, run.failureText());
     if (run.stopped() && run.failureText().isEmpty())
         return Fail(kStopped, QStringLiteral("stopped by a signal; mails not handled stay on the "
                                              "server (see the log)"));

@@ -108,7 +108,10 @@ bool CreateControlSchema(Connection& c, Error* error) {
                        "POP3サーバ VARCHAR(255), POP3ポート INTEGER, ユーザID VARCHAR(255), "
                        "パスワード VARCHAR(255), "
                        "SMTPポート INTEGER, サーバから削除 INTEGER, 接続の保護 INTEGER, "
-                       "CAファイル VARCHAR(255))"),
+                       "CAファイル VARCHAR(255), 認証方式 INTEGER, OAuthプロバイダ INTEGER, "
+                       "テナント VARCHAR(255), 認可URL VARCHAR(255), トークンURL VARCHAR(255), "
+                       "デバイス認可URL VARCHAR(255), クライアントID VARCHAR(255), "
+                       "スコープ VARCHAR(255), 秘密の保管先 INTEGER)"),
         QStringLiteral(
             "CREATE TABLE メールの種類 (ID INTEGER PRIMARY KEY AUTOINCREMENT, テーブル名 "
             "VARCHAR(255), "
@@ -142,6 +145,15 @@ bool UpgradeControlSchema(Connection& c, Error* error) {
     static const Added kAdded[] = {
         {"メールアカウント", "接続の保護", "INTEGER"},
         {"メールアカウント", "CAファイル", "VARCHAR(255)"},
+        {"メールアカウント", "認証方式", "INTEGER"},
+        {"メールアカウント", "OAuthプロバイダ", "INTEGER"},
+        {"メールアカウント", "テナント", "VARCHAR(255)"},
+        {"メールアカウント", "認可URL", "VARCHAR(255)"},
+        {"メールアカウント", "トークンURL", "VARCHAR(255)"},
+        {"メールアカウント", "デバイス認可URL", "VARCHAR(255)"},
+        {"メールアカウント", "クライアントID", "VARCHAR(255)"},
+        {"メールアカウント", "スコープ", "VARCHAR(255)"},
+        {"メールアカウント", "秘密の保管先", "INTEGER"},
     };
     Catalog catalog(c);
     for (const Added& a : kAdded) {

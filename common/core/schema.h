@@ -19,7 +19,7 @@ bool CreateDatabaseFile(const QString& path, Error* error);
 // The control tables with the menu rows of all components.
 bool CreateControlSchema(Connection& c, Error* error);
 // Adds what later versions added to the control tables of an older file
-// (the connection settings of メールアカウント); does nothing when present.
+// (the connection and sign-in settings of メールアカウント); does nothing when present.
 bool UpgradeControlSchema(Connection& c, Error* error);
 // One starter data table that a form mail fills.
 bool CreateStarterDataTable(Connection& c, Error* error);

@@ -105,7 +105,10 @@ void TestSchema::starterTableHasFixedColumns() {
 void TestSchema::accountConnectionColumns() {
     const QStringList older = {"ID",       "アカウント名", "POP3サーバ", "POP3ポート",
                                "ユーザID", "パスワード",   "SMTPポート", "サーバから削除"};
-    const QStringList current = older + QStringList{"接続の保護", "CAファイル"};
+    const QStringList current =
+        older + QStringList{"接続の保護",     "CAファイル", "認証方式",    "OAuthプロバイダ",
+                            "テナント",       "認可URL",    "トークンURL", "デバイス認可URL",
+                            "クライアントID", "スコープ",   "秘密の保管先"};
     QTemporaryDir dir;
     Error e;
     QVERIFY(CreateDeliveredDatabases(dir.path(), nullptr, &e));
@@ -138,6 +141,8 @@ void TestSchema::accountConnectionColumns() {
     QCOMPARE(rs.value("POP3ポート").toInt(), 995);
     QVERIFY(rs.value("接続の保護").isNull());
     QVERIFY(rs.value("CAファイル").isNull());
+    QVERIFY(rs.value("認証方式").isNull());
+    QVERIFY(rs.value("秘密の保管先").isNull());
 }
 
 QTEST_GUILESS_MAIN(TestSchema)

@@ -1,15 +1,19 @@
 // The command-line receive tool as cron runs it: a working folder, a stored
 // account or options, the protocol log on standard output, the exit status.
+#include <QDirIterator>
 #include <QProcess>
 #include <QTest>
 #include <csignal>
 
+#include "accountstore.h"
 #include "dovecotserver.h"
 #include "fakepop3server.h"
 #include "formmail.h"
 #include "intakefixture.h"
 #include "scramble.h"
+#include "signin.h"
 #include "testcertificates.h"
+#include "tokenendpoint.h"
 
 using namespace qlt;
 using namespace qlt::testing;
@@ -26,6 +30,8 @@ private slots:
     void protection();
     void signalStopsSafely_data();
     void signalStopsSafely();
+    void oauth_data();
+    void oauth();
 
 private:
     IntakeFixture* fx_ = nullptr;
@@ -98,6 +104,11 @@ void TestQltReceive::runs_data() {
     QTest::newRow("stored user name with a line break")
         << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 3 << 0 << 2
         << "UPDATE メールアカウント SET ユーザID = 'shop' || char(13, 10) || 'DELE 1'";
+    // Kept in a keyring this run cannot reach, and not in the secret file.
+    QTest::newRow("password in an unreachable keyring")
+        << QStringList{"--table", "問合せ", "--account", "窓口", "--secrets-file", "none.secrets"}
+        << QByteArray() << 3 << 0 << 2
+        << "UPDATE メールアカウント SET 秘密の保管先 = 1, パスワード = ''";
     // One mail the table cannot hold stays; the two behind it are stored.
     QTest::newRow("one mail whose ID does not fit")
         << QStringList{"--table", "問合せ", "--account", "窓口"} << QByteArray() << 4 << 2 << 1
@@ -121,6 +132,12 @@ void TestQltReceive::runs() {
     args.replaceInStrings("PORT", QString::number(server_->port()));
     QProcess p;
     p.setWorkingDirectory(fx_->dir.path());
+    if (args.contains("--secrets-file")) {
+        // No desktop session: no keyring to ask.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        p.setProcessEnvironment(env);
+    }
     p.start(QString::fromLocal8Bit(qgetenv("QLT_PROGRAM_DIR")) + "/qlt-receive", args);
     QVERIFY(p.waitForStarted());
     p.write(input);
@@ -288,6 +305,122 @@ void TestQltReceive::signalStopsSafely() {
     QCOMPARE(fx_->rows().size(), 1);
     // Left without QUIT: the server deletes nothing, not even the stored mail.
     QVERIFY(!server.received().contains("QUIT"));
+}
+
+// An account signed in once with OAuth2, received from by cron: each run
+// renews its token without a prompt; a revoked sign-in stops the run before
+// it connects, with its own exit status; no token is left anywhere but the
+// secret file.
+void TestQltReceive::oauth_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("said");    // in standard error
+    QTest::addColumn<QString>("logged");  // in standard output
+    QTest::newRow("signed in: two runs, a renewal each")
+        << "" << 0 << 2 << ""
+        << "> AUTH XOAUTH2\n< + \n> (XOAUTH2 のアクセストークン)\n< +OK";
+    QTest::newRow("refresh token revoked") << "revoke" << 6 << 0 << "サインインが無効になりました"
+                                           << "";
+    QTest::newRow("never signed in") << "unsigned" << 6 << 0 << "サインインしていません"
+                                     << "";
+    QTest::newRow("token without the POP scope") << "scope" << 1 << 0 << "POP3 NOT +OK to AUTH"
+                                                 << "! サーバが拒否した理由：{\"status\":\"401\"";
+    QTest::newRow("server without XOAUTH2") << "plain server" << 1 << 0 << "+++ 14"
+                                            << "";
+}
+
+void TestQltReceive::oauth() {
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    QFETCH(int, rows);
+    QFETCH(QString, said);
+    QFETCH(QString, logged);
+    if (!TokenEndpoint::available()) QSKIP("python3 is not installed");
+    TokenEndpoint endpoint;
+    QString error;
+    QVERIFY2(endpoint.start(&error), qPrintable(error));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    server.deliver("shop", MakeFormMail(SampleEnquiry(1)));
+    server.deliver("shop", MakeFormMail(SampleEnquiry(2)));
+    if (setup != "plain server") server.enableOAuth2(endpoint.url("/introspect"), "pop");
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    QVERIFY(fx_->control.execute(
+        "UPDATE メールアカウント SET POP3ポート = ?, 認証方式 = 1, OAuthプロバイダ = 2, "
+        "認可URL = ?, トークンURL = ?, デバイス認可URL = ?, クライアントID = 'quillet', "
+        "スコープ = 'pop offline_access', 秘密の保管先 = 2, パスワード = ''",
+        {server.port(), endpoint.url("/authorize"), endpoint.url("/token"),
+         endpoint.url("/device")},
+        nullptr));
+    const QString secretsFile = fx_->dir.filePath("settings/NEBU.secrets");
+    mail::SecretStore secrets(secretsFile);
+    mail::Account account;
+    bool found = false;
+    Error e;
+    QVERIFY(mail::AccountStore(fx_->control, &secrets).find("1", &account, &found, &e));
+    if (setup == "scope") QVERIFY(endpoint.set("scope", "openid offline_access"));
+    mail::AccessTokens::forgetAll();
+    mail::AccessTokens tokens(secrets, account.tokenPlace(),
+                              mail::SecretKey(fx_->control, 1, mail::RefreshTokenSecret()),
+                              account.oauthConfig());
+    if (setup != "unsigned") {
+        QVERIFY(endpoint.set("device_polls", "0"));
+        mail::TokenGrant grant;
+        QVERIFY2(mail::DeviceSignIn(account.oauthConfig())
+                     .run([](const mail::TokenClient::DeviceCode&) {}, &grant, &error),
+                 qPrintable(error));
+        QVERIFY2(tokens.signedIn(grant, &error), qPrintable(error));
+    }
+    if (setup == "revoke") QVERIFY(endpoint.revokeRefreshTokens());
+
+    QString out, err;
+    const int runs = exitCode == 0 ? 2 : 1;
+    for (int run = 0; run < runs; ++run) {
+        if (run == 1) server.deliver("shop", MakeFormMail(SampleEnquiry(3)));
+        QProcess p;
+        p.setWorkingDirectory(fx_->dir.path());
+        // As cron runs it: no desktop session, so no keyring.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        p.setProcessEnvironment(env);
+        p.start(QString::fromLocal8Bit(qgetenv("QLT_PROGRAM_DIR")) + "/qlt-receive",
+                {"-t", "問合せ", "-a", "窓口", "--secrets-file", secretsFile});
+        QVERIFY(p.waitForStarted());
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        out += QString::fromUtf8(p.readAllStandardOutput());
+        err += QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == exitCode, qPrintable(out + err));
+    }
+    QCOMPARE(fx_->rows().size(), exitCode == 0 ? 3 : rows);
+    QVERIFY2(err.contains(said), qPrintable(err));
+    QVERIFY2(out.contains(logged), qPrintable(out));
+    if (exitCode == 6) QVERIFY2(!out.contains("■接続開始■"), qPrintable(out));
+    if (exitCode == 0) QCOMPARE(endpoint.grantTypes().count("refresh_token"), 2);
+
+    // Only the newest refresh token is kept, in the file; nothing else anywhere.
+    const QStringList issued = endpoint.issued();
+    QFile file(secretsFile);
+    QByteArray kept;
+    if (file.open(QIODevice::ReadOnly)) kept = file.readAll();
+    file.close();
+    QStringList places;
+    QDirIterator it(fx_->dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) places << it.next();
+    for (const QString& token : issued) {
+        QVERIFY2(!out.contains(token) && !err.contains(token), qPrintable(token));
+        QVERIFY2(!server.log().contains(token), qPrintable(token));
+        for (const QString& path : places) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const bool inFile = f.readAll().contains(token.toLatin1());
+            QVERIFY2(!inFile || (path == secretsFile && token.startsWith("rt-")),
+                     qPrintable(path + ": " + token));
+        }
+    }
+    if (exitCode == 0) QVERIFY(kept.contains(issued.filter("rt-").last().toLatin1()));
 }
 
 QTEST_GUILESS_MAIN(TestQltReceive)

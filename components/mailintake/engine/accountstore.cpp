@@ -1,5 +1,7 @@
 #include "accountstore.h"
 
+#include <QFileInfo>
+
 #include "scramble.h"
 
 namespace qlt::mail {
@@ -20,16 +22,81 @@ Account Read(const db::Recordset& rs) {
     // A file from before these columns reads them as NULL.
     a.security = rs.value(QStringLiteral("接続の保護"));
     a.caFile = rs.value(QStringLiteral("CAファイル"));
+    a.authMethod = rs.value(QStringLiteral("認証方式"));
+    a.provider = rs.value(QStringLiteral("OAuthプロバイダ"));
+    a.tenant = rs.value(QStringLiteral("テナント"));
+    a.authorizationUrl = rs.value(QStringLiteral("認可URL"));
+    a.tokenUrl = rs.value(QStringLiteral("トークンURL"));
+    a.deviceUrl = rs.value(QStringLiteral("デバイス認可URL"));
+    a.clientId = rs.value(QStringLiteral("クライアントID"));
+    a.scopes = rs.value(QStringLiteral("スコープ"));
+    a.secretPlace = rs.value(QStringLiteral("秘密の保管先"));
     return a;
 }
 
+bool NoSecrets(Error* error) {
+    SetError(error, -1,
+             QStringLiteral("パスワードの保管先 (キーリングまたはファイル) を使えません。"));
+    return false;
+}
+
 }  // namespace
+
+SecretPlace Account::place() const {
+    bool ok = false;
+    const int value = secretPlace.toInt(&ok);
+    return ok && value >= 1 && value <= 2 ? SecretPlace(value) : SecretPlace::Database;
+}
+
+OAuthConfig Account::oauthConfig() const {
+    OAuthConfig c;
+    bool ok = false;
+    const int value = provider.toInt(&ok);
+    c.provider = ok && value >= 0 && value <= 2 ? OAuthProvider(value) : OAuthProvider::Microsoft;
+    c.tenant = tenant.toString();
+    c.authorizationUrl = authorizationUrl.toString();
+    c.tokenUrl = tokenUrl.toString();
+    c.deviceUrl = deviceUrl.toString();
+    c.clientId = clientId.toString();
+    c.clientSecret = clientSecret;
+    c.scopes = scopes.toString();
+    return WithPreset(c);
+}
+
+QString SecretKey(const db::Connection& control, const QVariant& accountId, const QString& what) {
+    return QFileInfo(control.path()).absoluteFilePath() + QStringLiteral("#") +
+           accountId.toString() + u'/' + what;
+}
+
+bool AccountStore::readSecrets(Account* account, Error* error) const {
+    const SecretPlace place = account->place();
+    const bool keyed = place != SecretPlace::Database;
+    if (!keyed && !account->usesOAuth()) return true;
+    if (!secrets_) return NoSecrets(error);
+    // The client secret of an account whose password stays in the row goes
+    // to the keyring all the same.
+    const SecretPlace secretsPlace = keyed ? place : SecretPlace::Keyring;
+    QString text;
+    if (keyed) {
+        if (!secrets_->read(place, SecretKey(control_, account->id, PasswordSecret()),
+                            &account->password, &text))
+            return SetError(error, -1, text), false;
+    }
+    if (!secrets_->read(secretsPlace, SecretKey(control_, account->id, ClientSecretSecret()),
+                        &account->clientSecret, &text))
+        return SetError(error, -1, text), false;
+    return true;
+}
 
 bool AccountStore::list(QList<Account>* out, Error* error) const {
     out->clear();
     db::Recordset rs;
     if (!rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント"), error)) return false;
-    for (; !rs.eof(); rs.moveNext()) out->append(Read(rs));
+    for (; !rs.eof(); rs.moveNext()) {
+        Account a = Read(rs);
+        if (!readSecrets(&a, error)) return false;
+        out->append(a);
+    }
     return true;
 }
 
@@ -44,7 +111,10 @@ bool AccountStore::find(const QString& key, Account* out, bool* found, Error* er
                  error))
         return false;
     *found = !rs.eof();
-    if (*found) *out = Read(rs);
+    if (*found) {
+        *out = Read(rs);
+        return readSecrets(out, error);
+    }
     return true;
 }
 
@@ -66,8 +136,11 @@ bool AccountStore::add(Account* out, Error* error) {
 }
 
 bool AccountStore::update(const Account& account, Account* out, bool* found, Error* error) {
+    const SecretPlace place = account.place();
+    const bool keyed = place != SecretPlace::Database;
     QString scrambled;
-    if (!ScramblePassword(account.password, &scrambled, error)) return false;
+    if (!ScramblePassword(keyed ? QString() : account.password, &scrambled, error)) return false;
+    if ((keyed || !account.clientSecret.isEmpty()) && !secrets_) return NoSecrets(error);
     db::Recordset rs;
     if (!rs.open(control_, QStringLiteral("SELECT * FROM メールアカウント\rWHERE ID = ?"),
                  {account.id}, db::Recordset::Cursor::Keyset, error))
@@ -81,16 +154,58 @@ bool AccountStore::update(const Account& account, Account* out, bool* found, Err
         !rs.setValue(QStringLiteral("パスワード"), scrambled, error) ||
         !rs.setValue(QStringLiteral("サーバから削除"), account.deleteFromServer, error) ||
         !rs.setValue(QStringLiteral("接続の保護"), account.security, error) ||
-        !rs.setValue(QStringLiteral("CAファイル"), account.caFile, error) || !rs.update(error))
+        !rs.setValue(QStringLiteral("CAファイル"), account.caFile, error) ||
+        !rs.setValue(QStringLiteral("認証方式"), account.authMethod, error) ||
+        !rs.setValue(QStringLiteral("OAuthプロバイダ"), account.provider, error) ||
+        !rs.setValue(QStringLiteral("テナント"), account.tenant, error) ||
+        !rs.setValue(QStringLiteral("認可URL"), account.authorizationUrl, error) ||
+        !rs.setValue(QStringLiteral("トークンURL"), account.tokenUrl, error) ||
+        !rs.setValue(QStringLiteral("デバイス認可URL"), account.deviceUrl, error) ||
+        !rs.setValue(QStringLiteral("クライアントID"), account.clientId, error) ||
+        !rs.setValue(QStringLiteral("スコープ"), account.scopes, error) ||
+        !rs.setValue(QStringLiteral("秘密の保管先"), account.secretPlace, error))
         return false;
+    // The secrets before the row: a row that says "keyring" must never stand
+    // beside a keyring without its password. A password moved out of the
+    // row goes with this update.
+    if (secrets_) {
+        QString text, ignored;
+        const SecretPlace secretsPlace = keyed ? place : SecretPlace::Keyring;
+        const QString passwordKey = SecretKey(control_, account.id, PasswordSecret());
+        const QString clientKey = SecretKey(control_, account.id, ClientSecretSecret());
+        // Removing what is no longer needed is best effort: a keyring that
+        // cannot be reached holds nothing the account still uses.
+        if (keyed) {
+            if (!secrets_->write(place, passwordKey, account.password, &text))
+                return SetError(error, -1, text), false;
+        } else {
+            secrets_->remove(passwordKey, &ignored);
+        }
+        if (!account.clientSecret.isEmpty()) {
+            if (!secrets_->write(secretsPlace, clientKey, account.clientSecret, &text))
+                return SetError(error, -1, text), false;
+        } else {
+            secrets_->remove(clientKey, &ignored);
+        }
+    }
+    if (!rs.update(error)) return false;
     *out = Read(rs);
     out->password = account.password;
+    out->clientSecret = account.clientSecret;
     return true;
 }
 
 bool AccountStore::remove(qint64 id, Error* error) {
-    return control_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"), {id},
-                            error);
+    if (!control_.execute(QStringLiteral("DELETE FROM メールアカウント\rWHERE ID = ?"), {id},
+                          error))
+        return false;
+    if (!secrets_) return true;
+    // The row is gone: a secret that cannot be removed now is of no use to
+    // anyone, and no later account gets this ID.
+    QString ignored;
+    for (const QString& what : {PasswordSecret(), RefreshTokenSecret(), ClientSecretSecret()})
+        secrets_->remove(SecretKey(control_, id, what), &ignored);
+    return true;
 }
 
 }  // namespace qlt::mail

@@ -178,20 +178,54 @@ bool Pop3Session::connectToServer(const QString& server, const QString& port, QS
     return true;
 }
 
+bool Pop3Session::capabilities(QStringList* lines) {
+    lines->clear();
+    QString code;
+    if (!sendCommand(QStringLiteral("CAPA\r\n"), code)) return false;
+    if (code != QLatin1StringView("+OK")) return true;
+    QString list, end;
+    if (!readMultiLine(list) || !readLine(end)) return false;
+    for (const QString& capability : list.split(QStringLiteral("\r\n")))
+        if (!capability.trimmed().isEmpty()) lines->append(capability.trimmed());
+    return true;
+}
+
+bool Pop3Session::sendSaslLine(const QString& line, const QString& shown, QString* reply) {
+    if (!isSafeCommand(line)) {
+        recordFailure(kClientFailure, UnsafeCommand,
+                      QStringLiteral("改行または NUL 文字を含むコマンドは送信しません。(A command "
+                                     "holding a line break or NUL is not sent.)"));
+        return false;
+    }
+    const QByteArray bytes = (line + kCrLf).toLatin1();
+    if (!m_socket || !m_socket->isOpen()) {
+        recordFailure(m_errKind, m_errNumber,
+                      QStringLiteral("接続されていないため送信できません。(Not connected.)"));
+        return false;
+    }
+    if (m_socket->write(bytes) != bytes.size()) {
+        recordFailure(m_errKind, m_errNumber, m_socket->errorString());
+        return false;
+    }
+    m_log.appendLog(QStringLiteral("> ") + shown + kCrLf);
+    startDeadline(m_timeoutMs);
+    // A continuation may be a bare "+", shorter than any status line.
+    do {
+        if (!readLine(*reply)) return false;
+    } while (reply->isEmpty());
+    return true;
+}
+
 bool Pop3Session::startTls() {
 #if QT_CONFIG(ssl)
     auto* tls = qobject_cast<QSslSocket*>(m_socket.get());
     QString code;
-    if (!sendCommand(QStringLiteral("CAPA\r\n"), code)) return false;
+    QStringList list;
+    if (!capabilities(&list)) return false;
     bool offered = false;
-    if (code == QLatin1StringView("+OK")) {
-        QString list, end;
-        if (!readMultiLine(list) || !readLine(end)) return false;
-        for (const QString& capability : list.split(QStringLiteral("\r\n")))
-            offered |= capability.trimmed()
-                           .section(u' ', 0, 0)
-                           .compare(QLatin1StringView("STLS"), Qt::CaseInsensitive) == 0;
-    }
+    for (const QString& capability : list)
+        offered |= capability.section(u' ', 0, 0)
+                       .compare(QLatin1StringView("STLS"), Qt::CaseInsensitive) == 0;
     if (!offered) {
         securityFailure(kClientFailure, StlsNotOffered,
                         QStringLiteral("サーバが STARTTLS (STLS) に対応していません。(The server "

@@ -72,8 +72,10 @@ public:
         CaFileUnusable = 9,
         StlsNotOffered = 10,
         StlsRefused = 11,
-        DataBeforeTls = 12,  // bytes after the reply to STLS, before the handshake
-        Stopped = 13,        // requestStop() ended a wait
+        DataBeforeTls = 12,   // bytes after the reply to STLS, before the handshake
+        Stopped = 13,         // requestStop() ended a wait
+        SaslNotOffered = 14,  // used by the receive run: no OAuth2 mechanism
+        NoAccessToken = 15,   // used by the receive run
     };
 
     static constexpr int kDefaultTimeoutMs = 60'000;
@@ -156,6 +158,13 @@ public:
     // command with CR, LF or NUL before its final CR LF is refused unsent.
     bool sendCommand(const QString& cmd, QString& code, bool keepLine = false);
     bool readResponseLine(QString& line);
+    // CAPA: the capability lines, empty when the server answers -ERR. False
+    // when no reply arrived.
+    bool capabilities(QStringList* lines);
+    // One line of a SASL exchange (CR LF added) and the next line of the
+    // reply, whatever it is ("+ ..." included). The log shows `shown` in
+    // place of the line, which may hold a token.
+    bool sendSaslLine(const QString& line, const QString& shown, QString* reply);
     // One multi-line reply up to, not including, the LF before its "." line,
     // with stuffed dots removed; the "." line stays in the buffer.
     // expectedBytes, when known (from LIST), sets the reply's deadline.

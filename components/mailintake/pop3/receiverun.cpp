@@ -84,16 +84,29 @@ bool ReceiveRun::run() {
         m_host.showProgress({m_progress.done, m_progress.total, m_progress.bytesDone + part,
                              m_progress.bytesTotal});
     });
+    m_signInNeeded = false;
+    m_token.clear();
+    const bool oauth = m_host.authMethod() == AuthMethod::OAuth2;
 
     // Refused before anything is sent: such text would reach the server as
     // commands of its own.
-    if (const QString unsafe =
-            UnsafeAccountText(m_host.server(), m_host.userId(), m_host.password());
+    if (const QString unsafe = UnsafeAccountText(m_host.server(), m_host.userId(),
+                                                 oauth ? QString() : m_host.password());
         !unsafe.isEmpty()) {
         addFailure(QStringLiteral("$$$ ") + QString::number(Pop3Session::UnsafeAccount) + u' ' +
                    unsafe);
         m_host.appendLog(failureEntries(stamp(), m_failure));
         return false;
+    }
+    // The token first: a sign-in that has lapsed needs no connection to tell.
+    if (oauth) {
+        QString error;
+        if (!m_host.accessToken(&m_token, &m_signInNeeded, &error) || m_token.isEmpty()) {
+            addFailure(QStringLiteral("$$$ ") + QString::number(Pop3Session::NoAccessToken) + u' ' +
+                       error);
+            m_host.appendLog(failureEntries(stamp(), m_failure));
+            return false;
+        }
     }
 
     m_host.appendLog(QStringLiteral("■接続開始■") + stamp() + kCrLf);
@@ -135,15 +148,82 @@ bool ReceiveRun::run() {
         result = false;
     }
     m_session.disconnectFromServer();
+    m_token.clear();
     return result;
 }
 
+ReceiveRun::Step ReceiveRun::logIn() {
+    if (m_host.authMethod() == AuthMethod::OAuth2) return authenticate(m_token);
+    const Step step = command(QStringLiteral("USER ") + m_host.userId() + kCrLf,
+                              QStringLiteral("POP3 NOT +OK to USER"));
+    if (step != Step::Ok) return step;
+    return command(QStringLiteral("PASS ") + m_host.password() + kCrLf,
+                   QStringLiteral("POP3 NOT +OK to PASS"));
+}
+
+// SASL with the token as bearer (XOAUTH2, else OAUTHBEARER of RFC 7628),
+// its response sent after the server's "+" rather than on the AUTH line:
+// tokens are longer than a POP3 command may be.
+ReceiveRun::Step ReceiveRun::authenticate(const QString& token) {
+    QStringList capabilities;
+    if (!m_session.capabilities(&capabilities)) return Step::Broken;
+    QStringList offered;
+    for (const QString& line : capabilities)
+        if (line.section(u' ', 0, 0).compare(QLatin1StringView("SASL"), Qt::CaseInsensitive) == 0)
+            offered += line.section(u' ', 1).toUpper().split(u' ', Qt::SkipEmptyParts);
+    QString mechanism;
+    if (offered.contains(QLatin1StringView("XOAUTH2")))
+        mechanism = QStringLiteral("XOAUTH2");
+    else if (offered.contains(QLatin1StringView("OAUTHBEARER")))
+        mechanism = QStringLiteral("OAUTHBEARER");
+    else
+        return fail(trappedFailure(Pop3Session::SaslNotOffered,
+                                   QStringLiteral("サーバが OAuth2 でのサインイン (SASL XOAUTH2 / "
+                                                  "OAUTHBEARER) に対応していません。(The server "
+                                                  "offers neither XOAUTH2 nor OAUTHBEARER.)")));
+
+    QString reply;
+    if (!m_session.sendSaslLine(QStringLiteral("AUTH ") + mechanism,
+                                QStringLiteral("AUTH ") + mechanism, &reply))
+        return Step::Broken;
+    if (!reply.startsWith(u'+') || reply.startsWith(QLatin1StringView("+OK")))
+        return fail(QStringLiteral("POP3 NOT +OK to AUTH"));
+
+    const QString user = m_host.userId();
+    constexpr char kSep = 0x01;
+    const QByteArray bearer = "auth=Bearer " + token.toUtf8() + kSep + kSep;
+    QByteArray response;
+    if (mechanism == u"XOAUTH2") {
+        response = "user=" + user.toUtf8() + kSep + bearer;
+    } else {
+        QString authzid = user;
+        authzid.replace(u'=', QStringLiteral("=3D")).replace(u',', QStringLiteral("=2C"));
+        response = "n,a=" + authzid.toUtf8() + ',' + kSep + "host=" + m_host.server().toUtf8() +
+                   kSep + "port=" + m_host.port().toUtf8() + kSep + bearer;
+    }
+    if (!m_session.sendSaslLine(QString::fromLatin1(response.toBase64()),
+                                QStringLiteral("(%1 のアクセストークン)").arg(mechanism), &reply))
+        return Step::Broken;
+    if (reply.startsWith(QLatin1StringView("+OK"))) return Step::Ok;
+
+    QString reason;
+    if (reply.startsWith(u'+')) {
+        // An error challenge: its JSON says why; the exchange ends with a
+        // dummy response, after which the server answers -ERR.
+        reason = QString::fromUtf8(QByteArray::fromBase64(reply.mid(1).trimmed().toLatin1()));
+        m_host.appendLog(QStringLiteral("! サーバが拒否した理由：%1\r\n").arg(reason));
+        if (!m_session.sendSaslLine(mechanism == u"XOAUTH2" ? QString() : QStringLiteral("AQ=="),
+                                    mechanism == u"XOAUTH2" ? QString() : QStringLiteral("AQ=="),
+                                    &reply))
+            return Step::Broken;
+    }
+    m_host.accessTokenRefused();
+    return fail(reason.isEmpty() ? QStringLiteral("POP3 NOT +OK to AUTH")
+                                 : QStringLiteral("POP3 NOT +OK to AUTH %1").arg(reason));
+}
+
 ReceiveRun::Step ReceiveRun::dialogue() {
-    Step step = command(QStringLiteral("USER ") + m_host.userId() + kCrLf,
-                        QStringLiteral("POP3 NOT +OK to USER"));
-    if (step == Step::Ok)
-        step = command(QStringLiteral("PASS ") + m_host.password() + kCrLf,
-                       QStringLiteral("POP3 NOT +OK to PASS"));
+    Step step = logIn();
     if (step == Step::Ok)
         step = command(QStringLiteral("STAT\r\n"), QStringLiteral("POP3 NOT +OK to STAT"), true);
     if (step != Step::Ok) return step;

@@ -17,6 +17,8 @@ struct ReceiveProgress {
     qint64 bytesDone = 0;
     qint64 bytesTotal = -1;
 };
+// How an account signs in to its server; the numbers are the stored values.
+enum class AuthMethod : int { Password = 0, OAuth2 = 1 };
 
 // What a receive run needs from the accounts window or the command-line
 // receive tool: the account shown, and the protocol log.
@@ -36,6 +38,18 @@ public:
     // Seconds the server has been silent in the current wait; 0 when it
     // speaks again.
     virtual void showWaiting(int seconds) { Q_UNUSED(seconds); }
+    virtual AuthMethod authMethod() const { return AuthMethod::Password; }
+    // OAuth2: an access token for this run, renewed when it is about to
+    // expire. False with *error when none can be had; *signInAgain when the
+    // user must sign in again first.
+    virtual bool accessToken(QString* token, bool* signInAgain, QString* error) {
+        Q_UNUSED(token);
+        *signInAgain = true;
+        *error = QStringLiteral("OAuth2 でのサインインに対応していません。");
+        return false;
+    }
+    // The server refused the last access token: the next run must not reuse it.
+    virtual void accessTokenRefused() {}
 };
 
 // Why a server name, user name or password cannot go into a POP3 command
@@ -120,11 +134,16 @@ public:
     // the CA file, the server's certificate); securityFailureText() says why.
     bool securityFailed() const { return m_session.SecurityFailed(); }
     QString securityFailureText() const { return m_session.failureDescription(); }
+    // Whether the last run failed because the user must sign in again (the
+    // refresh token was refused, or there is none); failureText() says why.
+    bool signInNeeded() const { return m_signInNeeded; }
 
 private:
     enum class Step { Ok, Failed, Broken };  // Broken: the connection is unusable
 
     Step dialogue();
+    Step logIn();
+    Step authenticate(const QString& token);
     Step receiveMessage(qint32 index);
     Step command(const QString& cmd, const QString& failure, bool keepLine = false);
     Step fail(const QString& text);
@@ -166,6 +185,8 @@ private:
     ReceiveProgress m_progress;
     qint64 m_mailStartBytes = -1;  // session bytes when the current mail began; -1: none
     qint64 m_mailBytes = 0;
+    bool m_signInNeeded = false;
+    QString m_token;  // of this run only
 };
 
 }  // namespace qlt::mail

@@ -4,9 +4,13 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +24,7 @@
 #include <utility>
 
 #include "accountstore.h"
+#include "appinfo.h"
 #include "database.h"
 #include "formsupport.h"
 #include "gridlayout.h"
@@ -66,6 +71,14 @@ QString DataSize(qint64 bytes) {
     if (kb < 1024) return QStringLiteral("%1 KB").arg(qint64(kb + 0.5));
     return QStringLiteral("%1 MB").arg(kb / 1024, 0, 'f', 1);
 }
+
+const QStringList kAuthNames = {QStringLiteral("パスワード"), QStringLiteral("OAuth2")};
+// In the order of the stored values of SecretPlace.
+const QStringList kPlaceNames = {QStringLiteral("データベース (従来の方式)"),
+                                 QStringLiteral("キーリング"),
+                                 QStringLiteral("ファイル (設定フォルダ)")};
+const QStringList kProviderNames = {QStringLiteral("Microsoft 365"), QStringLiteral("Google"),
+                                    QStringLiteral("その他")};
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption) {
     auto* b = new QPushButton(caption, parent);
@@ -165,6 +178,8 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     edits->addStretch();
     edits->addWidget(cmdOutlook);
 
+    buildAuthGroup();
+
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(cmdRecv, 1);
     bottom->addWidget(cmdStop);
@@ -179,6 +194,7 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     layout->addWidget(SS, 2);
     layout->addLayout(edits);
     layout->addLayout(boxes);
+    layout->addWidget(grpAuth);
     layout->addLayout(bottom);
     layout->addLayout(progress);
     layout->addWidget(txt, 3);
@@ -189,7 +205,11 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
 
     ConnectRecordGrid(SS, this, [this](int row) { ShowAccountRow(row); });
     connect(cmdNew, &QPushButton::clicked, this, [this] { FuncInsert(); });
-    connect(cmdUpd, &QPushButton::clicked, this, [this] { FuncUpdate(); });
+    connect(cmdUpd, &QPushButton::clicked, this, [this] {
+        if (!FuncUpdate()) return;
+        if (const QString note = fileNote(); !note.isEmpty())
+            ShowMessage(note.mid(1), MsgIcon::Information);
+    });
     connect(cmdDel, &QPushButton::clicked, this, [this] { FuncDelete(); });
     connect(cmdRecv, &QPushButton::clicked, this, &Frm01004::cmdRecv_Click);
     connect(cmdStop, &QPushButton::clicked, this, &Frm01004::cmdStop_Click);
@@ -201,6 +221,8 @@ Frm01004::Frm01004(db::Connection& controlDb, db::Connection& dataDb, const QStr
     });
     connect(cmdCaFile, &QPushButton::clicked, this, &Frm01004::cmdCaFile_Click);
     showSecurity(QString());
+    secrets_ = std::make_unique<SecretStore>(SecretFileFor(SettingsFilePath()));
+    showAuth(Account{});
 }
 
 Frm01004::~Frm01004() {
@@ -213,10 +235,171 @@ Frm01004::~Frm01004() {
     }
 }
 
+void Frm01004::setSecretFile(const QString& path, bool keyring) {
+    secrets_ = std::make_unique<SecretStore>(path);
+    secrets_->setKeyringEnabled(keyring);
+}
+
+// How the account signs in, and where its secrets are kept: beside the
+// connection settings, in a group of its own.
+void Frm01004::buildAuthGroup() {
+    grpAuth = new QGroupBox(QStringLiteral("認証"), this);
+    grpAuth->setObjectName(QStringLiteral("grpAuth"));
+    const auto combo = [this](const char* name, const QStringList& items) {
+        auto* c = new QComboBox(grpAuth);
+        c->setObjectName(QString::fromLatin1(name));
+        c->addItems(items);
+        return c;
+    };
+    cboAuth = combo("cboAuth", kAuthNames);
+    cboSecretPlace = combo("cboSecretPlace", kPlaceNames);
+    cmdMoveSecret =
+        Button(grpAuth, "cmdMoveSecret", QStringLiteral("パスワードをキーリングへ移す"));
+    cboProvider = combo("cboProvider", kProviderNames);
+    txtTenant = Edit(grpAuth, "txtTenant");
+    txtTenant->setPlaceholderText(QStringLiteral("organizations"));
+    txtAuthUrl = Edit(grpAuth, "txtAuthUrl");
+    txtTokenUrl = Edit(grpAuth, "txtTokenUrl");
+    txtDeviceUrl = Edit(grpAuth, "txtDeviceUrl");
+    txtScopes = Edit(grpAuth, "txtScopes");
+    txtClientId = Edit(grpAuth, "txtClientId");
+    txtClientSecret = Edit(grpAuth, "txtClientSecret");
+    txtClientSecret->setEchoMode(QLineEdit::Password);
+    txtClientSecret->setPlaceholderText(QStringLiteral("(不要なプロバイダでは空欄)"));
+    cmdSignIn = Button(grpAuth, "cmdSignIn", QStringLiteral("ブラウザでサインイン"));
+    cmdDeviceSignIn = Button(grpAuth, "cmdDeviceSignIn", QStringLiteral("コードでサインイン"));
+    cmdSignOut = Button(grpAuth, "cmdSignOut", QStringLiteral("サインアウト"));
+    lblSignIn = new QLabel(grpAuth);
+    lblSignIn->setObjectName(QStringLiteral("lblSignIn"));
+
+    auto* g = new QGridLayout(grpAuth);
+    const auto label = [this](const QString& text) { return new QLabel(text, grpAuth); };
+    g->addWidget(label(QStringLiteral("方式：")), 0, 0);
+    g->addWidget(cboAuth, 0, 1);
+    g->addWidget(label(QStringLiteral("パスワード等の保管先：")), 0, 2);
+    auto* place = new QHBoxLayout;
+    place->addWidget(cboSecretPlace, 1);
+    place->addWidget(cmdMoveSecret);
+    g->addLayout(place, 0, 3);
+    g->addWidget(label(QStringLiteral("プロバイダ：")), 1, 0);
+    g->addWidget(cboProvider, 1, 1);
+    g->addWidget(label(QStringLiteral("テナント：")), 1, 2);
+    g->addWidget(txtTenant, 1, 3);
+    g->addWidget(label(QStringLiteral("認可URL：")), 2, 0);
+    g->addWidget(txtAuthUrl, 2, 1);
+    g->addWidget(label(QStringLiteral("トークンURL：")), 2, 2);
+    g->addWidget(txtTokenUrl, 2, 3);
+    g->addWidget(label(QStringLiteral("デバイス認可URL：")), 3, 0);
+    g->addWidget(txtDeviceUrl, 3, 1);
+    g->addWidget(label(QStringLiteral("スコープ：")), 3, 2);
+    g->addWidget(txtScopes, 3, 3);
+    g->addWidget(label(QStringLiteral("クライアントID：")), 4, 0);
+    g->addWidget(txtClientId, 4, 1);
+    g->addWidget(label(QStringLiteral("クライアントシークレット：")), 4, 2);
+    g->addWidget(txtClientSecret, 4, 3);
+    auto* signIn = new QHBoxLayout;
+    signIn->addWidget(cmdSignIn);
+    signIn->addWidget(cmdDeviceSignIn);
+    signIn->addWidget(cmdSignOut);
+    signIn->addWidget(lblSignIn, 1);
+    g->addLayout(signIn, 5, 0, 1, 4);
+
+    connect(cboAuth, &QComboBox::currentIndexChanged, this, [this] { showProvider(); });
+    connect(cboSecretPlace, &QComboBox::currentIndexChanged, this, [this] { showProvider(); });
+    connect(txtPass, &QLineEdit::textChanged, this, [this] { showProvider(); });
+    connect(cboProvider, &QComboBox::currentIndexChanged, this, [this] {
+        // Another provider: its own scopes.
+        txtScopes->clear();
+        showProvider();
+    });
+    connect(txtTenant, &QLineEdit::textEdited, this, [this] { showProvider(); });
+    connect(cmdSignIn, &QPushButton::clicked, this, &Frm01004::cmdSignIn_Click);
+    connect(cmdDeviceSignIn, &QPushButton::clicked, this, &Frm01004::cmdDeviceSignIn_Click);
+    connect(cmdSignOut, &QPushButton::clicked, this, &Frm01004::cmdSignOut_Click);
+    connect(cmdMoveSecret, &QPushButton::clicked, this, &Frm01004::cmdMoveSecret_Click);
+}
+
+void Frm01004::showAuth(const Account& a) {
+    cboAuth->setCurrentIndex(a.usesOAuth() ? 1 : 0);
+    cboSecretPlace->setCurrentIndex(int(a.place()));
+    bool ok = false;
+    const int provider = a.provider.toInt(&ok);
+    cboProvider->setCurrentIndex(ok && provider >= 0 && provider <= 2 ? provider : 0);
+    txtTenant->setText(a.tenant.toString());
+    txtAuthUrl->setText(a.authorizationUrl.toString());
+    txtTokenUrl->setText(a.tokenUrl.toString());
+    txtDeviceUrl->setText(a.deviceUrl.toString());
+    txtScopes->setText(a.scopes.toString());
+    txtClientId->setText(a.clientId.toString());
+    txtClientSecret->setText(a.clientSecret);
+    showProvider();
+    showSignInState();
+}
+
+// A preset shows its endpoints, not to be edited; the generic provider
+// takes them as typed.
+void Frm01004::showProvider() {
+    const bool oauth = cboAuth->currentIndex() == 1;
+    const auto provider = OAuthProvider(cboProvider->currentIndex());
+    const bool generic = provider == OAuthProvider::Generic;
+    if (!generic) {
+        const OAuthConfig preset = authFromBoxes().oauthConfig();
+        txtAuthUrl->setText(preset.authorizationUrl);
+        txtTokenUrl->setText(preset.tokenUrl);
+        txtDeviceUrl->setText(preset.deviceUrl);
+        txtScopes->setText(preset.scopes);
+    }
+    for (QLineEdit* box : {txtAuthUrl, txtTokenUrl, txtDeviceUrl}) box->setReadOnly(!generic);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             cboProvider, txtAuthUrl, txtTokenUrl, txtDeviceUrl, txtScopes, txtClientId,
+             txtClientSecret, cmdSignIn, cmdDeviceSignIn, cmdSignOut, lblSignIn})
+        w->setEnabled(oauth);
+    txtTenant->setEnabled(oauth && provider == OAuthProvider::Microsoft);
+    cmdMoveSecret->setEnabled(!oauth &&
+                              cboSecretPlace->currentIndex() == int(SecretPlace::Database) &&
+                              !txtPass->text().isEmpty());
+}
+
+void Frm01004::showSignInState() {
+    if (cboAuth->currentIndex() != 1 || SS->maxRows() == 0) {
+        lblSignIn->clear();
+        return;
+    }
+    bool has = false;
+    QString error;
+    if (!tokensOfShown()->hasRefreshToken(&has, &error))
+        lblSignIn->setText(QStringLiteral("サインインの状態を確認できません：") + error);
+    else
+        lblSignIn->setText(has ? QStringLiteral("サインイン済み") : QStringLiteral("未サインイン"));
+}
+
+Account Frm01004::authFromBoxes() const {
+    Account a;
+    a.authMethod = cboAuth->currentIndex();
+    a.secretPlace = cboSecretPlace->currentIndex();
+    a.provider = cboProvider->currentIndex();
+    a.tenant = txtTenant->text().trimmed();
+    a.authorizationUrl = txtAuthUrl->text().trimmed();
+    a.tokenUrl = txtTokenUrl->text().trimmed();
+    a.deviceUrl = txtDeviceUrl->text().trimmed();
+    a.scopes = txtScopes->text().simplified();
+    a.clientId = txtClientId->text().trimmed();
+    a.clientSecret = txtClientSecret->text();
+    return a;
+}
+
+std::unique_ptr<AccessTokens> Frm01004::tokensOfShown() const {
+    const Account a = authFromBoxes();
+    const int row = SS->activeRow();
+    const QString id = row >= 1 && row <= SS->maxRows() ? SS->text(row, 1) : QString();
+    return std::make_unique<AccessTokens>(
+        *secrets_, a.tokenPlace(), SecretKey(control_, id, RefreshTokenSecret()), a.oauthConfig());
+}
+
 bool Frm01004::load() {
     Error e;
     QList<Account> accounts;
-    if (!AccountStore(control_).list(&accounts, &e)) {
+    if (!AccountStore(control_, secrets_.get()).list(&accounts, &e)) {
         ShowErr(e);
         return false;
     }
@@ -241,6 +424,7 @@ bool Frm01004::load() {
 void Frm01004::writeRow(int row, const Account& a) {
     // The grid shows that a password is set, never the password.
     passwords_.insert(a.id.toString(), a.password);
+    auth_.insert(a.id.toString(), a);
     const QVariantList values{a.id,
                               a.name,
                               a.server,
@@ -266,6 +450,7 @@ void Frm01004::ShowAccountRow(int row) {
         chkDel->setChecked(false);
         showSecurity(QString());
         txtCaFile->clear();
+        showAuth(Account{});
         return;
     }
     txtAccount->setText(SS->text(row, 2));
@@ -276,6 +461,7 @@ void Frm01004::ShowAccountRow(int row) {
     chkDel->setChecked(SS->text(row, 7) != u"0");
     showSecurity(SS->text(row, 8));
     txtCaFile->setText(SS->text(row, 9));
+    showAuth(auth_.value(SS->text(row, 1)));
 }
 
 // stored: a grid text of SecurityCell; empty follows the port.
@@ -315,6 +501,9 @@ bool Frm01004::FuncInsert() {
     SS->setText(row, 1, added.id.toString());
     SS->setText(row, 4, QStringLiteral("110"));
     SS->setText(row, 7, QStringLiteral("0"));
+    // New accounts keep their secrets out of the database.
+    added.secretPlace = int(SecretPlace::Keyring);
+    auth_.insert(added.id.toString(), added);
     txtAccount->setFocus();
     ShowAccountRow(SS->activeRow());
     return true;
@@ -322,9 +511,10 @@ bool Frm01004::FuncInsert() {
 
 bool Frm01004::FuncUpdate() {
     const int row = SS->activeRow();
+    const Account auth = authFromBoxes();
     QString stored;
     Error e;
-    if (!ScramblePassword(txtPass->text(), &stored, &e)) {
+    if (auth.place() == SecretPlace::Database && !ScramblePassword(txtPass->text(), &stored, &e)) {
         ShowWarn(e.description);
         txtPass->setFocus();
         return false;
@@ -352,9 +542,20 @@ bool Frm01004::FuncUpdate() {
     account.deleteFromServer = chkDel->isChecked() ? 1 : 0;
     account.security = securityByPort_ ? QVariant() : QVariant(cboSecurity->currentIndex());
     account.caFile = txtCaFile->text().trimmed();
+    account.authMethod = auth.authMethod;
+    account.secretPlace = auth.secretPlace;
+    account.provider = auth.provider;
+    account.tenant = auth.tenant;
+    account.authorizationUrl = auth.authorizationUrl;
+    account.tokenUrl = auth.tokenUrl;
+    account.deviceUrl = auth.deviceUrl;
+    account.scopes = auth.scopes;
+    account.clientId = auth.clientId;
+    account.clientSecret = auth.clientSecret;
     Account saved;
     bool found = false;
-    if (!AccountStore(control_).update(account, &saved, &found, &e)) {
+    secrets_->resetFallBack();
+    if (!AccountStore(control_, secrets_.get()).update(account, &saved, &found, &e)) {
         ShowErr(e);
         return false;
     }
@@ -371,7 +572,7 @@ bool Frm01004::FuncDelete() {
     double id = 0;
     if (row < 1 || row > SS->maxRows() || !IsNumeric(SS->text(row, 1), &id)) return false;
     Error e;
-    if (!AccountStore(control_).remove(qint64(id), &e)) {
+    if (!AccountStore(control_, secrets_.get()).remove(qint64(id), &e)) {
         ShowErr(e);
         return false;
     }
@@ -401,7 +602,8 @@ void Frm01004::cmdRecv_Click() {
         txtUserId->setFocus();
         return;
     }
-    if (txtPass->text().trimmed().isEmpty()) {
+    const bool oauth = authMethod() == AuthMethod::OAuth2;
+    if (!oauth && txtPass->text().trimmed().isEmpty()) {
         ShowMessage(QStringLiteral("パスワードを入力してください。"));
         txtPass->setFocus();
         return;
@@ -436,6 +638,7 @@ void Frm01004::cmdRecv_Click() {
     // meanwhile would not be the one being received.
     locked_ = {cmdEnd,    cmdRecv, cmdNew,    cmdUpd,  cmdDel, cmdOutlook,  SS,        txtAccount,
                txtServer, txtPort, txtUserId, txtPass, chkDel, cboSecurity, txtCaFile, cmdCaFile};
+    locked_ << grpAuth;
     for (QWidget* w : std::as_const(locked_)) w->setEnabled(false);
     cmdStop->setEnabled(true);
     prgRecv->setRange(0, 1);
@@ -446,8 +649,13 @@ void Frm01004::cmdRecv_Click() {
     if (runLog_.open(QFileInfo(control_.path()).absolutePath() + QStringLiteral("/log"),
                      clock_ ? clock_() : QDateTime::currentDateTime()))
         runLog_.write(protocolLogHeader());
-    const ReceiveAccount account{server(),           this->port(), userId(), password(),
-                                 deleteFromServer(), security(),   caFile()};
+    ReceiveAccount account{server(),           this->port(), userId(), password(),
+                           deleteFromServer(), security(),   caFile()};
+    account.authMethod = authMethod();
+    account.accessToken = [this](QString* token, bool* signInAgain, QString* error) {
+        return accessToken(token, signInAgain, error);
+    };
+    account.accessTokenRefused = [this] { accessTokenRefused(); };
     job_ = std::make_unique<ReceiveThread>(account, *store_, *this, socketFactory_, timeoutMs_,
                                            clock_);
     connect(job_.get(), &ReceiveThread::progressed, this, &Frm01004::showProgress);
@@ -497,7 +705,9 @@ void Frm01004::runFinished() {
     running_ = false;
     stopping_ = false;
     // A failure is shown even when the window is about to close.
-    if (!result.ok && result.storeFailed)
+    if (!result.ok && result.signInNeeded)
+        ShowErr(result.failureText.section(u' ', 2));
+    else if (!result.ok && result.storeFailed)
         ShowErr(result.failureText);
     else if (!result.ok && result.securityFailed)
         ShowErr(result.securityFailureText);
@@ -550,6 +760,123 @@ std::optional<Security> Frm01004::security() const {
     return Security(cboSecurity->currentIndex());
 }
 QString Frm01004::caFile() const { return txtCaFile->text().trimmed(); }
+AuthMethod Frm01004::authMethod() const {
+    return cboAuth->currentIndex() == 1 ? AuthMethod::OAuth2 : AuthMethod::Password;
+}
+bool Frm01004::accessToken(QString* token, bool* signInAgain, QString* error) {
+    return tokensOfShown()->accessToken(token, signInAgain, error);
+}
+void Frm01004::accessTokenRefused() { tokensOfShown()->forgetAccessToken(); }
+
+void Frm01004::cmdSignIn_Click() { signIn(false); }
+void Frm01004::cmdDeviceSignIn_Click() { signIn(true); }
+
+// Saves the settings shown, then signs in while a small dialog offers to
+// give up; the refresh token goes where the account keeps its secrets.
+bool Frm01004::signIn(bool device) {
+    if (running_ || signingIn_) return false;
+    if (SS->maxRows() == 0) {
+        ShowMessage(QStringLiteral("先に「新規」でアカウントを作成してください。"));
+        return false;
+    }
+    if (!FuncUpdate()) return false;
+    const OAuthConfig config = authFromBoxes().oauthConfig();
+    if (const QString problem = OAuthConfigProblem(config); !problem.isEmpty()) {
+        ShowErr(problem);
+        return false;
+    }
+    signingIn_ = true;
+    signInCancelled_ = false;
+    const QList<QWidget*> locked = {cmdEnd, cmdRecv,    cmdNew, cmdUpd,
+                                    cmdDel, cmdOutlook, SS,     grpAuth};
+    for (QWidget* w : locked) w->setEnabled(false);
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("dlgSignIn"));
+    dialog->setWindowTitle(AppTitle());
+    auto* info = new QLabel(dialog);
+    info->setObjectName(QStringLiteral("lblSignInInfo"));
+    info->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    info->setText(device ? QStringLiteral("コードを要求しています…")
+                         : QStringLiteral("ブラウザでサインインしてください。終わるとここに戻り"
+                                          "ます。"));
+    auto* cancel = Button(dialog, "cmdSignInCancel", QStringLiteral("キャンセル"));
+    auto* box = new QVBoxLayout(dialog);
+    box->addWidget(info);
+    box->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, [this] { signInCancelled_ = true; });
+    // Closing the dialog gives up too.
+    connect(dialog, &QDialog::rejected, this, [this] { signInCancelled_ = true; });
+    dialog->setModal(true);
+    dialog->show();
+    dlgSignIn_ = dialog;
+
+    const auto cancelled = [this] { return signInCancelled_; };
+    TokenGrant grant;
+    QString error;
+    bool ok = false;
+    if (device) {
+        DeviceSignIn flow(config);
+        flow.setCancelCheck(cancelled);
+        ok = flow.run(
+            [&](const TokenClient::DeviceCode& code) {
+                const QUrl url = code.verificationUriComplete.isEmpty()
+                                     ? code.verificationUri
+                                     : code.verificationUriComplete;
+                info->setText(QStringLiteral("別の端末のブラウザで %1 を開き、コード %2 を入力して"
+                                             "サインインしてください。")
+                                  .arg(url.toString(), code.userCode));
+                if (deviceCodeShown_) deviceCodeShown_(code);
+            },
+            &grant, &error);
+    } else {
+        BrowserSignIn flow(config);
+        flow.setCancelCheck(cancelled);
+        ok = flow.run(
+            browser_ ? browser_ : [](const QUrl& url) { return QDesktopServices::openUrl(url); },
+            &grant, &error);
+    }
+    dlgSignIn_ = nullptr;
+    dialog->hide();
+    dialog->deleteLater();
+    std::unique_ptr<AccessTokens> tokens = tokensOfShown();
+    if (ok) ok = tokens->signedIn(grant, &error);
+    for (QWidget* w : locked) w->setEnabled(true);
+    signingIn_ = false;
+    showProvider();
+    showSignInState();
+    if (!ok) {
+        if (!signInCancelled_) ShowErr(error);
+        return false;
+    }
+    ShowMessage(QStringLiteral("サインインしました。") + fileNote(), MsgIcon::Information);
+    return true;
+}
+
+void Frm01004::cmdSignOut_Click() {
+    QString error;
+    if (!tokensOfShown()->signOut(&error)) ShowErr(error);
+    showSignInState();
+}
+
+// An account from before the keyring: its password leaves the database.
+void Frm01004::cmdMoveSecret_Click() {
+    cboSecretPlace->setCurrentIndex(int(SecretPlace::Keyring));
+    if (!FuncUpdate()) {
+        cboSecretPlace->setCurrentIndex(int(SecretPlace::Database));
+        return;
+    }
+    showProvider();
+    ShowMessage(QStringLiteral("パスワードをデータベースから移しました。") + fileNote(),
+                MsgIcon::Information);
+}
+
+QString Frm01004::fileNote() {
+    if (!secrets_->fellBackToFile() || fileNoteShown_) return {};
+    fileNoteShown_ = true;
+    return QStringLiteral(
+               "\nキーリングに接続できないため、本人だけが読めるファイル %1 に保存しました。")
+        .arg(QDir::toNativeSeparators(secrets_->filePath()));
+}
 
 void Frm01004::appendLog(const QString& text) {
     log_ += text;
@@ -569,7 +896,12 @@ void Frm01004::resetLog() {
 
 void Frm01004::closeEvent(QCloseEvent* event) {
     // A run in progress owns the connection and the transaction: it is
-    // stopped safely first, and the window closes when it has ended.
+    // stopped safely first, and the window closes when it has ended. A
+    // sign-in waits on its own loop.
+    if (signingIn_) {
+        event->ignore();
+        return;
+    }
     if (running_) {
         event->ignore();
         if (closeAfterRun_) return;

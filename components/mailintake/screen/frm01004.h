@@ -11,9 +11,13 @@
 #include "receivelog.h"
 #include "receiverun.h"
 #include "receivethread.h"
+#include "secretstore.h"
+#include "signin.h"
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -52,6 +56,10 @@ public:
     void cmdRecv_Click();
     void cmdStop_Click();
     void cmdOutlook_Click();
+    void cmdSignIn_Click();
+    void cmdDeviceSignIn_Click();
+    void cmdSignOut_Click();
+    void cmdMoveSecret_Click();
 
     bool running() const { return running_; }
     // The protocol log exactly as written (line ends CR LF).
@@ -66,6 +74,16 @@ public:
     void setFilePicker(std::function<QString(const QString&)> picker) {
         pickFile_ = std::move(picker);
     }
+    // Where secrets go when no keyring is reachable, and whether to try one.
+    void setSecretFile(const QString& path, bool keyring);
+    // Opens the provider's sign-in page; the system browser by default.
+    void setBrowser(std::function<bool(const QUrl&)> browser) { browser_ = std::move(browser); }
+    // Told the device code and URL while a device sign-in waits.
+    void setDeviceCodeShown(std::function<void(const TokenClient::DeviceCode&)> shown) {
+        deviceCodeShown_ = std::move(shown);
+    }
+    // The sign-in dialog while a sign-in waits; null otherwise.
+    QDialog* signInDialog() const { return dlgSignIn_; }
 
     // ReceiveHost
     QString server() const override;
@@ -75,6 +93,9 @@ public:
     bool deleteFromServer() const override;
     std::optional<Security> security() const override;
     QString caFile() const override;
+    AuthMethod authMethod() const override;
+    bool accessToken(QString* token, bool* signInAgain, QString* error) override;
+    void accessTokenRefused() override;
     void appendLog(const QString& text) override;
     qsizetype logLength() const override { return log_.size(); }
     void resetLog() override;
@@ -89,6 +110,16 @@ private:
     void showSecurity(const QString& stored);
     void cmdCaFile_Click();
     void runFinished();
+    void buildAuthGroup();
+    void showAuth(const Account& account);
+    void showProvider();
+    void showSignInState();
+    // The boxes' sign-in settings, and the tokens of the account shown.
+    Account authFromBoxes() const;
+    std::unique_ptr<AccessTokens> tokensOfShown() const;
+    bool signIn(bool device);
+    // Once per window: secrets went to the file because no keyring answered.
+    QString fileNote();
 
     db::Connection& control_;
     db::Connection& data_;
@@ -115,6 +146,26 @@ private:
     QPushButton* cmdStop;
     QProgressBar* prgRecv;
     QLabel* lblWait;
+    QGroupBox* grpAuth;
+    QComboBox* cboAuth;
+    QComboBox* cboSecretPlace;
+    QPushButton* cmdMoveSecret;
+    QComboBox* cboProvider;
+    QLineEdit* txtTenant;
+    QLineEdit* txtAuthUrl;
+    QLineEdit* txtTokenUrl;
+    QLineEdit* txtDeviceUrl;
+    QLineEdit* txtScopes;
+    QLineEdit* txtClientId;
+    QLineEdit* txtClientSecret;
+    QPushButton* cmdSignIn;
+    QPushButton* cmdDeviceSignIn;
+    QPushButton* cmdSignOut;
+    QLabel* lblSignIn;
+    QDialog* dlgSignIn_ = nullptr;
+    bool signingIn_ = false;
+    bool signInCancelled_ = false;
+    bool fileNoteShown_ = false;  // where the secrets went without a keyring, told once
     // The account has no setting of its own: the box shows the port's
     // default and follows the port until a choice is made.
     bool securityByPort_ = true;
@@ -122,6 +173,10 @@ private:
     QString log_;
     ReceiveLogFile runLog_;
     QHash<QString, QString> passwords_;  // by account ID
+    QHash<QString, Account> auth_;       // sign-in settings by account ID
+    std::unique_ptr<SecretStore> secrets_;
+    std::function<bool(const QUrl&)> browser_;
+    std::function<void(const TokenClient::DeviceCode&)> deviceCodeShown_;
     bool running_ = false;
     bool stopping_ = false;
     bool closeAfterRun_ = false;

@@ -30,6 +30,16 @@ public:
     bool deleteFromServer() const override { return a_.deleteFromServer; }
     std::optional<Security> security() const override { return a_.security; }
     QString caFile() const override { return a_.caFile; }
+    AuthMethod authMethod() const override { return a_.authMethod; }
+    bool accessToken(QString* token, bool* signInAgain, QString* error) override {
+        if (!a_.accessToken) return ReceiveHost::accessToken(token, signInAgain, error);
+        bool ok = false;
+        OnOwner(&owner_, [&] { ok = a_.accessToken(token, signInAgain, error); });
+        return ok;
+    }
+    void accessTokenRefused() override {
+        if (a_.accessTokenRefused) OnOwner(&owner_, [&] { a_.accessTokenRefused(); });
+    }
 
     // Not waited for: entries keep their order, and a length asked for
     // later comes after them.
@@ -156,6 +166,7 @@ void ReceiveThread::work() {
     outcome.stopped = run.stopped();
     outcome.storeFailed = run.storeFailed();
     outcome.securityFailed = run.securityFailed();
+    outcome.signInNeeded = run.signInNeeded();
     outcome.failureText = run.failureText();
     outcome.securityFailureText = run.securityFailureText();
     outcome.rejectedCount = run.rejectedCount();

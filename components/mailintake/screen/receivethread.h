@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,11 @@ struct ReceiveAccount {
     bool deleteFromServer = false;
     std::optional<Security> security;
     QString caFile;
+    AuthMethod authMethod = AuthMethod::Password;
+    // OAuth2: called on the window's thread (they may ask the keyring and the
+    // token endpoint, which live there); unset: the run's defaults.
+    std::function<bool(QString* token, bool* signInAgain, QString* error)> accessToken;
+    std::function<void()> accessTokenRefused;
 };
 
 // What the window needs to know once a run is over.
@@ -30,6 +36,7 @@ struct ReceiveOutcome {
     bool stopped = false;
     bool storeFailed = false;
     bool securityFailed = false;
+    bool signInNeeded = false;
     QString failureText;
     QString securityFailureText;
     qint32 rejectedCount = 0;

@@ -79,6 +79,11 @@ void DovecotServer::enableTls(const QString& certificate, const QString& key) {
     key_ = key;
 }
 
+void DovecotServer::enableOAuth2(const QString& introspectionUrl, const QString& scope) {
+    introspectionUrl_ = introspectionUrl;
+    oauthScope_ = scope;
+}
+
 QString DovecotServer::log() const {
     QFile file(dir_.filePath(QStringLiteral("dovecot.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
@@ -110,6 +115,23 @@ bool DovecotServer::start(QString* error) {
                           .arg(tlsPort_);
     }
     const QString d = dir_.path();
+    QString mechanisms = QStringLiteral("plain");
+    QString oauthPassdb;
+    if (!introspectionUrl_.isEmpty()) {
+        QFile oauth(dir_.filePath(QStringLiteral("oauth2.conf")));
+        if (!oauth.open(QIODevice::WriteOnly)) return *error = oauth.errorString(), false;
+        oauth.write(QStringLiteral("introspection_mode = post\nintrospection_url = %1\n"
+                                   "username_attribute = username\nactive_attribute = active\n"
+                                   "active_value = true\nscope = %2\n")
+                        .arg(introspectionUrl_, oauthScope_)
+                        .toUtf8());
+        oauth.close();
+        mechanisms = QStringLiteral("plain xoauth2 oauthbearer");
+        oauthPassdb = QStringLiteral(
+                          "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n"
+                          "  args = %1\n}\n")
+                          .arg(oauth.fileName());
+    }
     const QString conf =
         QStringLiteral(
             "base_dir = %1/run\n"
@@ -120,11 +142,13 @@ bool DovecotServer::start(QString* error) {
             "%5"
             "disable_plaintext_auth = no\n"
             "auth_verbose = yes\n"
-            "auth_mechanisms = plain\n"
+            "auth_mechanisms = %7\n"
             "first_valid_uid = 1\n"
             "mail_location = maildir:~/Maildir\n"
             "mail_fsync = never\n"
-            "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+            "%8"
+            "passdb {\n  driver = passwd-file\n  mechanisms = plain\n  args = scheme=PLAIN "
+            "username_format=%u "
             "%1/users\n}\n"
             "userdb {\n  driver = static\n  args = uid=%2 gid=%3 home=%1/mail/%u\n}\n"
             "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = "
@@ -132,7 +156,7 @@ bool DovecotServer::start(QString* error) {
             "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n")
             .arg(d, owner, group)
             .arg(port_)
-            .arg(tls, tlsListener);
+            .arg(tls, tlsListener, mechanisms, oauthPassdb);
     QFile c(dir_.filePath(QStringLiteral("dovecot.conf")));
     if (!c.open(QIODevice::WriteOnly)) return *error = c.errorString(), false;
     c.write(conf.toUtf8());

@@ -21,6 +21,10 @@ public:
     // Before start(): TLS with this certificate and key (PEM files), offered
     // by STLS on port() and as implicit TLS on tlsPort().
     void enableTls(const QString& certificate, const QString& key);
+    // Before start(): SASL XOAUTH2 and OAUTHBEARER besides the password,
+    // the tokens checked by introspection at url (POST); a token must carry
+    // scope.
+    void enableOAuth2(const QString& introspectionUrl, const QString& scope);
     bool start(QString* error);
     void stop();
     quint16 port() const { return port_; }
@@ -41,6 +45,8 @@ private:
     quint16 tlsPort_ = 0;
     QString certificate_;
     QString key_;
+    QString introspectionUrl_;
+    QString oauthScope_;
     int counter_ = 0;
     QByteArray users_;
 };

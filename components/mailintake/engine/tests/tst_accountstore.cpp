@@ -1,5 +1,7 @@
 // The stored POP3 accounts without any window: what the accounts screen and
 // qlt-receive read and write.
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "accountstore.h"
@@ -17,6 +19,7 @@ private slots:
     void findsByNameOrId();
     void refusedWritesChangeNothing_data();
     void refusedWritesChangeNothing();
+    void secretsLeaveTheRow();
 };
 
 void TestAccountStore::addUpdateFindRemove() {
@@ -120,6 +123,73 @@ void TestAccountStore::refusedWritesChangeNothing() {
     QVERIFY(store.list(&all, &e));
     QCOMPARE(all[0].name.toString(), QString(""));
     QCOMPARE(all[0].password, QString(""));
+}
+
+// Kept in the keyring (here its fallback file), the password and the client
+// secret are nowhere in the database; moved back, the password is in the row
+// again and gone from the file; a removed account leaves no secret.
+void TestAccountStore::secretsLeaveTheRow() {
+    IntakeFixture fx;
+    QVERIFY(fx.setUp());
+    QTemporaryDir dir;
+    SecretStore secrets(dir.filePath("NEBU.secrets"));
+    secrets.setKeyringEnabled(false);
+    AccountStore store(fx.control, &secrets);
+    Error e;
+    Account a;
+    QVERIFY(store.add(&a, &e));
+    a.userId = "info@example.jp";
+    a.password = "pw-in-keyring";
+    a.authMethod = 1;
+    a.provider = int(OAuthProvider::Generic);
+    a.tokenUrl = "https://idp.example.jp/token";
+    a.clientId = "client";
+    a.clientSecret = "cs-in-keyring";
+    a.secretPlace = int(SecretPlace::Keyring);
+    Account saved;
+    bool found = false;
+    QVERIFY2(store.update(a, &saved, &found, &e), qPrintable(e.description));
+
+    const auto rowText = [&] {
+        db::Recordset rs;
+        QString all;
+        if (rs.open(fx.control, "SELECT * FROM メールアカウント", &e))
+            for (int c = 0; c < rs.fieldCount(); ++c) all += rs.value(c).toString() + '|';
+        return all;
+    };
+    QVERIFY(!rowText().contains("keyring"));
+    QVERIFY(rowText().contains("client"));
+    QFile file(dir.filePath("NEBU.secrets"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    file.close();
+    QVERIFY(kept.contains("pw-in-keyring") && kept.contains("cs-in-keyring"));
+
+    Account read;
+    QVERIFY(store.find("1", &read, &found, &e));
+    QCOMPARE(read.password, QString("pw-in-keyring"));
+    QCOMPARE(read.clientSecret, QString("cs-in-keyring"));
+    QVERIFY(read.usesOAuth());
+    QCOMPARE(read.oauthConfig().tokenUrl, QString("https://idp.example.jp/token"));
+
+    // Back into the row.
+    read.secretPlace = int(SecretPlace::Database);
+    QVERIFY(store.update(read, &saved, &found, &e));
+    QVERIFY(store.find("1", &read, &found, &e));
+    QCOMPARE(read.password, QString("pw-in-keyring"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("pw-in-keyring"));
+    file.close();
+
+    QVERIFY(store.remove(1, &e));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("keyring"));
+    file.close();
+
+    // Without a place for secrets such an account cannot be read whole.
+    QVERIFY(AccountStore(fx.control).add(&a, &e));
+    a.secretPlace = int(SecretPlace::Keyring);
+    QVERIFY(!AccountStore(fx.control).update(a, &saved, &found, &e));
 }
 
 QTEST_GUILESS_MAIN(TestAccountStore)

@@ -29,12 +29,31 @@ public:
     QList<int> waits;
     std::function<void()> onProgress;
     std::function<void()> onWaiting;
+    bool oauth = false;
+    QString accessTokenText = QStringLiteral("at-SECRET-token");
+    QString tokenError;  // set: no token to be had
+    int tokenRequests = 0;
+    int refusals = 0;
 
     QString server() const override { return serverText; }
     QString port() const override { return portText; }
     QString userId() const override { return user; }
     QString password() const override { return pass; }
     bool deleteFromServer() const override { return deleting; }
+    AuthMethod authMethod() const override {
+        return oauth ? AuthMethod::OAuth2 : AuthMethod::Password;
+    }
+    bool accessToken(QString* token, bool* signInAgain, QString* error) override {
+        ++tokenRequests;
+        if (tokenError.isEmpty()) {
+            *token = accessTokenText;
+            return true;
+        }
+        *signInAgain = true;
+        *error = tokenError;
+        return false;
+    }
+    void accessTokenRefused() override { ++refusals; }
     void appendLog(const QString& text) override {
         log += text;
         longest = std::max(longest, log.size());
@@ -198,6 +217,9 @@ private slots:
     void stopRequest();
     void progressCountsMailsAndBytes();
     void fortyThousandMessages();
+    void oauthLogIn_data();
+    void oauthLogIn();
+    void oauthWithoutToken();
 };
 
 void TestReceiveRun::emptyMailbox() {
@@ -305,7 +327,9 @@ void TestReceiveRun::negativeReply() {
     rig.server.expect("QUIT").send(step == "QUIT" ? reply : QByteArray("+OK bye\r\n"));
 
     QVERIFY(!rig.run());
-    QVERIFY2(rig.receive.failureText().startsWith(failure), qPrintable(rig.receive.failureText()));
+    QVERIFY2(failure.isEmpty() ? rig.receive.failureText().isEmpty()
+                               : rig.receive.failureText().startsWith(failure),
+             qPrintable(rig.receive.failureText()));
     QVERIFY(!rig.receive.storeFailed());
     QStringList events = rig.journal.filter(QRegularExpression("^(begin|commit|rollback)$"));
     QCOMPARE(events, transaction);
@@ -773,6 +797,100 @@ void TestReceiveRun::fortyThousandMessages() {
     QVERIFY(rig.host.resets > 0);
     QVERIFY(rig.host.longest < ReceiveRun::kMaxLogLength + 200);
     QCOMPARE(rig.server.error(), QString());
+}
+
+// The token goes as SASL bearer after CAPA; the mechanism is the one the
+// server offers; an error challenge is answered and its reason logged; the
+// token never shows in the log.
+void TestReceiveRun::oauthLogIn_data() {
+    QTest::addColumn<QByteArray>("capa");       // reply to CAPA
+    QTest::addColumn<QByteArray>("mechanism");  // expected AUTH, empty: none sent
+    QTest::addColumn<QByteArray>("response");   // the expected SASL response, decoded
+    QTest::addColumn<QByteArray>("verdict");    // the server's line after the response
+    QTest::addColumn<QByteArray>("dummy");      // expected answer to an error challenge
+    QTest::addColumn<QString>("failure");       // empty: the run succeeds
+
+    const QByteArray xoauth2 =
+        "user=bob\x01"
+        "auth=Bearer at-SECRET-token\x01\x01";
+    const QByteArray bearer =
+        "n,a=bob,\x01"
+        "host=127.0.0.1\x01"
+        "port=PORT\x01"
+        "auth=Bearer at-SECRET-token\x01\x01";
+    const QByteArray json = R"({"status":"401","schemes":"bearer","scope":"mail"})";
+    const QByteArray challenge = "+ " + json.toBase64() + "\r\n";
+    QTest::newRow("XOAUTH2 preferred")
+        << QByteArray("+OK\r\nUSER\r\nSASL PLAIN OAUTHBEARER XOAUTH2\r\n.\r\n")
+        << QByteArray("AUTH XOAUTH2") << xoauth2 << QByteArray("+OK Logged in.\r\n") << QByteArray()
+        << "";
+    QTest::newRow("OAUTHBEARER when it is all")
+        << QByteArray("+OK\r\nSASL OAUTHBEARER\r\n.\r\n") << QByteArray("AUTH OAUTHBEARER")
+        << bearer << QByteArray("+OK Logged in.\r\n") << QByteArray() << "";
+    QTest::newRow("XOAUTH2 error challenge")
+        << QByteArray("+OK\r\nSASL XOAUTH2\r\n.\r\n") << QByteArray("AUTH XOAUTH2") << xoauth2
+        << challenge << QByteArray("") << QString("POP3 NOT +OK to AUTH ") + json;
+    QTest::newRow("OAUTHBEARER error challenge")
+        << QByteArray("+OK\r\nSASL OAUTHBEARER\r\n.\r\n") << QByteArray("AUTH OAUTHBEARER")
+        << bearer << QByteArray("+ eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\n") << QByteArray("AQ==")
+        << R"(POP3 NOT +OK to AUTH {"status":"invalid_token"})";
+    QTest::newRow("refused without challenge")
+        << QByteArray("+OK\r\nSASL XOAUTH2\r\n.\r\n") << QByteArray("AUTH XOAUTH2") << xoauth2
+        << QByteArray("-ERR [AUTH] Authentication failed.\r\n") << QByteArray()
+        << "POP3 NOT +OK to AUTH";
+    QTest::newRow("password mechanisms only")
+        << QByteArray("+OK\r\nSASL PLAIN LOGIN\r\n.\r\n") << QByteArray() << QByteArray()
+        << QByteArray() << QByteArray() << "+++ 14 サーバが OAuth2 でのサインイン";
+    QTest::newRow("no CAPA") << QByteArray("-ERR unknown command\r\n") << QByteArray()
+                             << QByteArray() << QByteArray() << QByteArray()
+                             << "+++ 14 サーバが OAuth2 でのサインイン";
+}
+
+void TestReceiveRun::oauthLogIn() {
+    QFETCH(QByteArray, capa);
+    QFETCH(QByteArray, mechanism);
+    QFETCH(QByteArray, response);
+    QFETCH(QByteArray, verdict);
+    QFETCH(QByteArray, dummy);
+    QFETCH(QString, failure);
+    Rig rig;
+    rig.host.oauth = true;
+    rig.host.pass.clear();
+    response.replace("PORT", rig.server.portText().toLatin1());
+    rig.server.send("+OK ready\r\n").expect("CAPA").send(capa);
+    if (!mechanism.isEmpty()) {
+        rig.server.expect(mechanism).send("+ \r\n").expect(response.toBase64()).send(verdict);
+        if (verdict.startsWith("+ ")) rig.server.expect(dummy).send("-ERR [AUTH] failed.\r\n");
+    }
+    if (failure.isEmpty()) rig.server.expect("STAT").send("+OK 0 0\r\n");
+    quit(rig.server);
+
+    QCOMPARE(rig.run(), failure.isEmpty());
+    QVERIFY2(rig.server.error().isEmpty(), qPrintable(rig.server.error()));
+    QVERIFY2(failure.isEmpty() ? rig.receive.failureText().isEmpty()
+                               : rig.receive.failureText().startsWith(failure),
+             qPrintable(rig.receive.failureText()));
+    QVERIFY(!rig.receive.signInNeeded());
+    QCOMPARE(rig.host.tokenRequests, 1);
+    QCOMPARE(rig.host.refusals, int(!failure.isEmpty() && !mechanism.isEmpty()));
+    QVERIFY(!rig.host.log.contains("SECRET"));
+    QVERIFY(!rig.host.log.contains(QString::fromLatin1(response.toBase64())) || response.isEmpty());
+    QVERIFY(!rig.receive.failureText().contains("SECRET"));
+    if (verdict.startsWith("+ ")) QVERIFY(rig.host.log.contains("! サーバが拒否した理由：{"));
+    if (!mechanism.isEmpty())
+        QVERIFY(rig.host.log.contains("> (" + mechanism.mid(5) + " のアクセストークン)\r\n"));
+}
+
+// A sign-in that has lapsed is told without connecting.
+void TestReceiveRun::oauthWithoutToken() {
+    Rig rig;
+    rig.host.oauth = true;
+    rig.host.tokenError = QStringLiteral("サインインが無効になりました。");
+    QVERIFY(!rig.run());
+    QVERIFY(rig.receive.signInNeeded());
+    QCOMPARE(rig.receive.failureText(), QString("$$$ 15 サインインが無効になりました。"));
+    QVERIFY(rig.server.received().isEmpty());
+    QVERIFY(!rig.host.log.contains("■接続開始■"));
 }
 
 QTEST_GUILESS_MAIN(TestReceiveRun)

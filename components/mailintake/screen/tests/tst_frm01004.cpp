@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,8 +20,10 @@
 #include "messages.h"
 #include "qltversion.h"
 #include "scramble.h"
+#include "signin.h"
 #include "spreadgrid.h"
 #include "testcertificates.h"
+#include "tokenendpoint.h"
 
 using namespace qlt;
 using namespace qlt::mail;
@@ -51,6 +55,10 @@ private slots:
     void stopBetweenMailsLosesNothing();
     void closingDuringRunAsksFirst_data();
     void closingDuringRunAsksFirst();
+    void oauthSignInAndReceive_data();
+    void oauthSignInAndReceive();
+    void revokedSignInIsToldInErrorBox();
+    void scrambledPasswordMovesToKeyring();
 
 private:
     Frm01004* open();
@@ -98,6 +106,7 @@ Frm01004* TestFrm01004::open() {
     delete form_;
     form_ = new Frm01004(fx_->control, fx_->data, db::StarterTableName(), "メール受信",
                          "Ver " QLT_VERSION_STRING);
+    form_->setSecretFile(fx_->dir.filePath("settings/NEBU.secrets"), false);
     form_->load();
     form_->show();
     return form_;
@@ -136,6 +145,9 @@ void TestFrm01004::addUpdateAndReopen() {
     setText("txtUserId", "info");
     setText("txtPass", "pa'ss");
     find<QCheckBox>("chkDel")->setChecked(true);
+    // New accounts keep the password in the keyring; this one in the row.
+    QCOMPARE(find<QComboBox>("cboSecretPlace")->currentIndex(), 1);
+    find<QComboBox>("cboSecretPlace")->setCurrentIndex(0);
     click("cmdUpd");
     QVERIFY(rec_->calls.isEmpty());
     QCOMPARE(text("txtPort"), QString("110"));
@@ -160,6 +172,8 @@ void TestFrm01004::addUpdateAndReopen() {
 void TestFrm01004::passwordLongerThanKeyIsRefused() {
     open();
     click("cmdNew");
+    // The limit is the scrambled row's; the keyring has none.
+    find<QComboBox>("cboSecretPlace")->setCurrentIndex(0);
     setText("txtAccount", "before");
     click("cmdUpd");
     setText("txtAccount", "after");
@@ -371,6 +385,7 @@ void TestFrm01004::storeFailureIsShownAndKeepsMail() {
 
     form_ =
         new Frm01004(fx_->control, fx_->data, "消えた表", "メール受信", "Ver " QLT_VERSION_STRING);
+    form_->setSecretFile(fx_->dir.filePath("settings/NEBU.secrets"), false);
     form_->load();
     setText("txtServer", "127.0.0.1");
     setText("txtPort", QString::number(server.port()));
@@ -627,6 +642,177 @@ void TestFrm01004::closingDuringRunAsksFirst() {
     }
     QVERIFY(form_->logText().contains("■受信中止■"));
     QCOMPARE(rec_->calls.size(), 1);
+}
+
+// Signed in through the browser or a device code, the account receives
+// from a server that checks its tokens; no token shows in the window, the
+// log, the databases or the settings file, and the refresh token is only in
+// the secret file.
+void TestFrm01004::oauthSignInAndReceive_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("browser") << "browser";
+    QTest::newRow("device code") << "device";
+    QTest::newRow("device code, cancelled") << "cancel";
+}
+
+void TestFrm01004::oauthSignInAndReceive() {
+    QFETCH(QString, way);
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    if (!TokenEndpoint::available()) QSKIP("python3 is not installed");
+    TokenEndpoint endpoint;
+    QString error;
+    QVERIFY2(endpoint.start(&error), qPrintable(error));
+    QVERIFY(endpoint.set("device_polls", way == "cancel" ? "1000" : "1"));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    server.deliver("shop", MakeFormMail(SampleEnquiry(1)));
+    server.deliver("shop", MakeFormMail(SampleEnquiry(2)));
+    server.enableOAuth2(endpoint.url("/introspect"), "pop");
+    QVERIFY2(server.start(&error), qPrintable(error));
+    AccessTokens::forgetAll();
+
+    open();
+    form_->setBrowser([&](const QUrl& url) { return endpoint.openInBrowser(url); });
+    QString shownInDialog;
+    form_->setDeviceCodeShown([&](const TokenClient::DeviceCode&) {
+        shownInDialog = form_->signInDialog()->findChild<QLabel*>("lblSignInInfo")->text();
+        if (way == "cancel")
+            form_->signInDialog()->findChild<QPushButton*>("cmdSignInCancel")->click();
+    });
+    click("cmdNew");
+    setText("txtAccount", "Microsoft 365 の窓口");
+    setText("txtServer", "127.0.0.1");
+    setText("txtPort", QString::number(server.port()));
+    setText("txtUserId", "shop");
+    find<QComboBox>("cboAuth")->setCurrentIndex(1);
+    find<QComboBox>("cboProvider")->setCurrentIndex(2);
+    setText("txtAuthUrl", endpoint.url("/authorize"));
+    setText("txtTokenUrl", endpoint.url("/token"));
+    setText("txtDeviceUrl", endpoint.url("/device"));
+    setText("txtScopes", "pop offline_access");
+    setText("txtClientId", "quillet");
+    setText("txtClientSecret", "cs-of-the-office");
+    click(way == "browser" ? "cmdSignIn" : "cmdDeviceSignIn");
+    QVERIFY(!form_->signInDialog());
+    if (way == "cancel") {
+        QVERIFY(rec_->calls.isEmpty());
+        QCOMPARE(find<QLabel>("lblSignIn")->text(), QString("未サインイン"));
+        return;
+    }
+    QCOMPARE(rec_->calls.size(), 1);
+    QVERIFY2(rec_->calls[0].text.startsWith("サインインしました。\nキーリングに接続できないため"),
+             qPrintable(rec_->calls[0].text));
+    QCOMPARE(find<QLabel>("lblSignIn")->text(), QString("サインイン済み"));
+    if (way == "device") QVERIFY2(shownInDialog.contains("WDJB-MJHT"), qPrintable(shownInDialog));
+    rec_->clear();
+
+    receive();
+    QVERIFY2(rec_->calls.isEmpty(), qPrintable(rec_->texts().join('\n')));
+    QCOMPARE(fx_->rows().size(), 2);
+    QVERIFY2(form_->logText().contains("> (XOAUTH2 のアクセストークン)\r\n< +OK"),
+             qPrintable(form_->logText()));
+
+    // Reopened, the account is still signed in and its settings are back.
+    open();
+    QCOMPARE(find<QComboBox>("cboAuth")->currentIndex(), 1);
+    QCOMPARE(text("txtClientSecret"), QString("cs-of-the-office"));
+    QCOMPARE(find<QLabel>("lblSignIn")->text(), QString("サインイン済み"));
+
+    QString shown;
+    for (QLineEdit* box : form_->findChildren<QLineEdit*>()) shown += box->text() + '\n';
+    for (QLabel* label : form_->findChildren<QLabel*>()) shown += label->text() + '\n';
+    QStringList secrets = endpoint.issued();
+    secrets << "cs-of-the-office";
+    const QString secretFile = fx_->dir.filePath("settings/NEBU.secrets");
+    QStringList files;
+    QDirIterator it(fx_->dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    files << QString::fromLocal8Bit(qgetenv("QLT_PROGRAM_DIR")) + "/NEBU.ini";
+    for (const QString& secret : secrets) {
+        QVERIFY2(!form_->logText().contains(secret), qPrintable(secret));
+        QVERIFY2(secret.startsWith("cs-") || !shown.contains(secret), qPrintable(secret));
+        for (const QString& path : files) {
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const bool inFile = f.readAll().contains(secret.toUtf8());
+            const bool allowed = path == secretFile && !secret.startsWith("at-");
+            QVERIFY2(!inFile || allowed, qPrintable(path + ": " + secret));
+        }
+    }
+}
+
+void TestFrm01004::revokedSignInIsToldInErrorBox() {
+    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    if (!TokenEndpoint::available()) QSKIP("python3 is not installed");
+    TokenEndpoint endpoint;
+    QString error;
+    QVERIFY2(endpoint.start(&error), qPrintable(error));
+    QVERIFY(endpoint.set("device_polls", "0"));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    server.deliver("shop", MakeFormMail(SampleEnquiry(1)));
+    server.enableOAuth2(endpoint.url("/introspect"), "pop");
+    QVERIFY2(server.start(&error), qPrintable(error));
+    AccessTokens::forgetAll();
+
+    open();
+    click("cmdNew");
+    setText("txtServer", "127.0.0.1");
+    setText("txtPort", QString::number(server.port()));
+    setText("txtUserId", "shop");
+    find<QComboBox>("cboAuth")->setCurrentIndex(1);
+    find<QComboBox>("cboProvider")->setCurrentIndex(2);
+    setText("txtAuthUrl", endpoint.url("/authorize"));
+    setText("txtTokenUrl", endpoint.url("/token"));
+    setText("txtDeviceUrl", endpoint.url("/device"));
+    setText("txtClientId", "quillet");
+    click("cmdDeviceSignIn");
+    QCOMPARE(find<QLabel>("lblSignIn")->text(), QString("サインイン済み"));
+    rec_->clear();
+    QVERIFY(endpoint.revokeRefreshTokens());
+    AccessTokens::forgetAll();
+    receive();
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].icon, MsgIcon::Critical);
+    QVERIFY2(rec_->calls[0].text.contains("もう一度サインインしてください"),
+             qPrintable(rec_->calls[0].text));
+    QCOMPARE(fx_->rows().size(), 0);
+    QCOMPARE(server.messageCount("shop"), 1);
+}
+
+// An account from before the keyring keeps working, and its password moves
+// out of the database when the user asks.
+void TestFrm01004::scrambledPasswordMovesToKeyring() {
+    QString stored;
+    QVERIFY(ScramblePassword("old-secret", &stored));
+    QVERIFY(fx_->control.execute(
+        "INSERT INTO メールアカウント (アカウント名, POP3サーバ, POP3ポート, ユーザID, パスワード, "
+        "SMTPポート, サーバから削除) VALUES ('窓口', 'pop.example.jp', 110, 'info', ?, 25, 0)",
+        {stored}, nullptr));
+    open();
+    QCOMPARE(text("txtPass"), QString("old-secret"));
+    QCOMPARE(find<QComboBox>("cboSecretPlace")->currentIndex(), 0);
+    QVERIFY(find<QPushButton>("cmdMoveSecret")->isEnabled());
+    click("cmdMoveSecret");
+    QCOMPARE(rec_->calls.size(), 1);
+    QCOMPARE(rec_->calls[0].icon, MsgIcon::Information);
+    // No keyring here: where the password went is said, once.
+    QVERIFY2(rec_->calls[0].text.contains("キーリングに接続できないため"),
+             qPrintable(rec_->calls[0].text));
+    QVERIFY(!find<QPushButton>("cmdMoveSecret")->isEnabled());
+    rec_->clear();
+    click("cmdUpd");
+    QVERIFY(rec_->calls.isEmpty());
+
+    db::Recordset rs;
+    Error e;
+    QVERIFY(rs.open(fx_->control, "SELECT パスワード, 秘密の保管先 FROM メールアカウント", &e));
+    QCOMPARE(rs.value(0).toString(), QString());
+    QCOMPARE(rs.value(1).toInt(), 1);
+    rs.close();
+    open();
+    QCOMPARE(text("txtPass"), QString("old-secret"));
+    QCOMPARE(find<QComboBox>("cboSecretPlace")->currentIndex(), 1);
 }
 
 QTEST_MAIN(TestFrm01004)
