@@ -121,6 +121,10 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
     Pump();
 
     if (!compact(ctx_.dataPath) || !compact(ctx_.controlPath)) return false;
+    // The kept received mails, once any were kept.
+    const QString mails = QFileInfo(ctx_.controlPath).dir().filePath(MailStoreFileName());
+    const bool haveMails = QFileInfo::exists(Native(mails));
+    if (haveMails && !compact(mails)) return false;
 
     // Both copies are tried; the last failure is reported.
     QString failure;
@@ -143,6 +147,8 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
     };
     copy(ctx_.controlPath, QStringLiteral("DB/") + baseName + day + QStringLiteral(".MDB"));
     copy(ctx_.dataPath, QStringLiteral("DB/qlt") + DayName(now().date()) + QStringLiteral(".MDB"));
+    if (haveMails)
+        copy(mails, QStringLiteral("DB/qltmail") + DayName(now().date()) + QStringLiteral(".MDB"));
     if (!failure.isEmpty()) {
         ShowMessage(failure, MsgIcon::Critical);
         return false;

@@ -24,6 +24,7 @@ private slots:
     void compactionFailureKeepsDatabase();
     void copyFailureIsReportedAfterBothCopies();
     void missingDbFolderFails();
+    void keptMailsAreBackedUp();
 
 private:
     bool run(MsgAnswer answer,
@@ -174,6 +175,26 @@ void TestBackup::missingDbFolderFails() {
     FrmDlgBackup dialog(*ctx_);
     dialog.BackupDatabase("nebu");
     QCOMPARE(rec_->calls.size(), 0);
+}
+
+void TestBackup::keptMailsAreBackedUp() {
+    Error e;
+    {
+        QVERIFY(db::CreateDatabaseFile("DB/QLTMAIL.mdb", &e));
+        db::Connection c;
+        QVERIFY(c.open("DB/QLTMAIL.mdb", &e));
+        QVERIFY(db::EnsureMailStoreTables(c, &e));
+        QVERIFY(c.execute("INSERT INTO 受信メール (テーブル名, 件名) VALUES ('問合せ', '保管')", {},
+                          &e));
+    }
+    const QDateTime when(QDate(2026, 12, 12), QTime(10, 0));
+    QVERIFY(run(MsgAnswer::Yes, when));
+    const QString copy = "DB/qltmail" + DayName(when.date()) + ".MDB";
+    db::Connection c;
+    QVERIFY2(c.open(copy, &e), qPrintable(e.description));
+    db::Recordset rs;
+    QVERIFY(rs.open(c, "SELECT 件名 FROM 受信メール", &e));
+    QCOMPARE(rs.value(0).toString(), QString("保管"));
 }
 
 QTEST_MAIN(TestBackup)
