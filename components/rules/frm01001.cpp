@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "dlgreextract.h"
 #include "formsupport.h"
 #include "messages.h"
 
@@ -55,7 +56,9 @@ Frm01001::Frm01001(db::Connection& controlDb, db::Connection& dataDb, const QStr
     : QWidget(parent),
       table_(tableName),
       store_(controlDb, dataDb, tableName),
-      bench_(controlDb, dataDb, tableName) {
+      bench_(controlDb, dataDb, tableName),
+      control_(controlDb),
+      data_(dataDb) {
     lblTitle = SetUpComponentWindow(this, QStringLiteral("frm01001"), tableName, pSheetName, pVer);
 
     lblSerch =
@@ -67,6 +70,10 @@ Frm01001::Frm01001(db::Connection& controlDb, db::Connection& dataDb, const QStr
     chkK = Named(new QCheckBox(QStringLiteral("改行表示"), this), QStringLiteral("chkK"));
     cmdUpd = Named(new QPushButton(QStringLiteral("更新 (&U)"), this), QStringLiteral("cmdUpd"));
     cmdEnd = Named(new QPushButton(QStringLiteral("終了 (&Q)"), this), QStringLiteral("cmdEnd"));
+    cmdRe = Named(new QPushButton(QStringLiteral("過去のデータに適用 (&R)..."), this),
+                  QStringLiteral("cmdRe"));
+    cmdRe->setToolTip(QStringLiteral(
+        "保存した振分で、保管したメールから登録済みのデータの項目を取り出し直します。"));
 
     // Forty rows do not fit on a screen; they scroll below the fixed controls.
     rowsArea_ = Named(new QScrollArea(this), QStringLiteral("rowsArea"));
@@ -168,6 +175,7 @@ Frm01001::Frm01001(db::Connection& controlDb, db::Connection& dataDb, const QStr
     search->addWidget(chkK);
     search->addStretch();
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cmdRe);
     buttons->addStretch();
     buttons->addWidget(cmdUpd);
     buttons->addWidget(cmdEnd);
@@ -191,6 +199,12 @@ Frm01001::Frm01001(db::Connection& controlDb, db::Connection& dataDb, const QStr
     connect(cmdEnd, &QPushButton::clicked, this, &QWidget::close);
     connect(cboSample, &QComboBox::currentIndexChanged, this, [this] { sampleChosen(); });
     connect(cmdChk, &QPushButton::clicked, this, [this] { cmdChkClicked(); });
+    connect(cmdRe, &QPushButton::clicked, this, [this] {
+        QStringList columns;
+        for (int n = kFirstRow; n <= lastShownRow(); ++n) columns << rows_[n].name;
+        DlgReextract dialog(control_, data_, table_, columns, this);
+        dialog.exec();
+    });
 }
 
 QColor Frm01001::colour(Look look) const {

@@ -87,6 +87,8 @@ private:
     QString table_;
     RuleStore store_;
     RuleBench bench_;
+    db::Connection& control_;
+    db::Connection& data_;
     QString sampleBody_;
 
     int fieldCount_ = 0;
@@ -100,6 +102,7 @@ private:
     QPushButton* cmdFind;
     QCheckBox* chkK;
     QPushButton* cmdUpd;
+    QPushButton* cmdRe;
     QPushButton* cmdEnd;
     QScrollArea* rowsArea_;
     QComboBox* cboSample;

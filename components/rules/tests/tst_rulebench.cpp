@@ -2,13 +2,17 @@
 // and their effect on stored rows checked before they are saved.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
 
+#include "dlgreextract.h"
 #include "formmail.h"
 #include "frm01001.h"
 #include "intakefixture.h"
@@ -27,6 +31,7 @@ private slots:
     void checkCountsWhatTheRulesWouldChange();
     void workbenchShowsValuesAndReasonsLive();
     void tolerantFlagIsSavedWithTheRules();
+    void reextractDialogPreviewsAndApplies();
 
 private:
     template <typename T>
@@ -161,6 +166,52 @@ void TestRuleBench::tolerantFlagIsSavedWithTheRules() {
     form_ = nullptr;
     openForm();
     QVERIFY(child<QCheckBox>("chkT" + tel)->isChecked());
+}
+
+// After the rule is fixed: which rows lost the value, the repair previewed,
+// then applied in one step; a row corrected by hand is left alone.
+void TestRuleBench::reextractDialogPreviewsAndApplies() {
+    Error e;
+    QVERIFY(
+        fx_->data.execute("UPDATE 問合せ SET TEL = '0120', 更新日時 = 登録日時 WHERE ID LIKE "
+                          "'<2.%'",
+                          {}, &e));
+    DlgReextract dialog(fx_->control, fx_->data, db::StarterTableName(), {"お名前", "TEL"});
+    const auto find = [&dialog](const char* name) {
+        QWidget* w = dialog.findChild<QWidget*>(name);
+        if (!w) qFatal("no %s", name);
+        return w;
+    };
+    auto* preview = static_cast<QPushButton*>(find("cmdPre"));
+    auto* apply = static_cast<QPushButton*>(find("cmdUpd"));
+    QTest::mouseClick(preview, Qt::LeftButton);
+    QCOMPARE(rec_->texts(), QStringList{"振分をやり直す項目を選んでください。"});
+    rec_->clear();
+
+    QVERIFY(mail::SaveRuleTolerance(fx_->control, db::StarterTableName(), fx_->formType, "TEL",
+                                    true, &e));
+    static_cast<QListWidget*>(find("lstCols"))->item(1)->setCheckState(Qt::Checked);
+    static_cast<QDateEdit*>(find("dtFrom"))->setDate(QDate(2000, 1, 1));
+    static_cast<QDateEdit*>(find("dtTo"))->setDate(QDate::currentDate().addDays(1));
+    QTest::mouseClick(preview, Qt::LeftButton);
+    QVERIFY2(rec_->calls.isEmpty(), qPrintable(rec_->texts().join('\n')));
+    auto* grid = static_cast<QTableWidget*>(find("SS"));
+    QCOMPARE(grid->rowCount(), 2);
+    QCOMPARE(grid->item(0, 0)->text(), QString("<2.enquiry@shop.example.jp>"));
+    QCOMPARE(grid->item(0, 3)->text(), QString("03-1234-0002（手で修正済みのため変更しません）"));
+    QCOMPARE(grid->item(1, 0)->text(), QString("<3.enquiry@shop.example.jp>"));
+    QCOMPARE(grid->item(1, 2)->text(), QString("（空）"));
+    QCOMPARE(grid->item(1, 3)->text(), QString("03-1234-0003"));
+    QCOMPARE(
+        static_cast<QLabel*>(find("lblSum"))->text(),
+        QString("3 行を調べました。1 個の値が変わります。手で修正した 1 行はそのままにします。"));
+    QVERIFY(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QCOMPARE(rec_->texts(), QStringList{"1 個の値を書き換えました。"});
+    QVERIFY(!apply->isEnabled());
+    const QList<QVariantMap> rows = fx_->rows();
+    QCOMPARE(rows[1]["TEL"].toString(), QString("0120"));
+    QCOMPARE(rows[2]["TEL"].toString(), QString("03-1234-0003"));
 }
 
 QTEST_MAIN(TestRuleBench)
