@@ -172,10 +172,10 @@ bool MailArchive::keep(const QString& table, qint64 runId, const QDateTime& rece
                       {rowId, mailTypeId, table, hash}, error);
 }
 
-bool MailArchive::message(qint64 serial, QString* message, Error* error) {
+bool MailArchive::message(qint64 serial, QString* message, Error* error, QDateTime* received) {
     db::Recordset rs;
-    if (!rs.open(c_, QStringLiteral("SELECT 本文 FROM 受信メール WHERE 連番 = ?"), {serial},
-                 db::Recordset::Cursor::ForwardOnly, error))
+    if (!rs.open(c_, QStringLiteral("SELECT 本文, 受信日時 FROM 受信メール WHERE 連番 = ?"),
+                 {serial}, db::Recordset::Cursor::ForwardOnly, error))
         return false;
     if (rs.eof()) {
         SetError(error, db::kErrNoCurrentRecord,
@@ -189,6 +189,7 @@ bool MailArchive::message(qint64 serial, QString* message, Error* error) {
         return false;
     }
     *message = MessageFromRaw(raw);
+    if (received) *received = rs.value(1).toDateTime();
     return true;
 }
 

@@ -70,7 +70,7 @@ public:
               const QVariant& rowId, int mailTypeId, const QString& sender, const QString& subject,
               Error* error);
 
-    bool message(qint64 serial, QString* message, Error* error);
+    bool message(qint64 serial, QString* message, Error* error, QDateTime* received = nullptr);
     // The newest mail kept for a data row; *found false when there is none.
     bool messageForRow(const QString& table, const QString& rowId, QString* message, bool* found,
                        Error* error);

@@ -111,9 +111,9 @@ bool PreviewReextract(db::Connection& control, db::Connection& data,
             const QVariant now = db::ValueForColumn(f, *v);
             const QVariant old = rs.value(column);
             if (SameValue(old, now)) continue;
-            const bool kept = edited && !request.overwriteEdited;
-            preview->changes.append({rowId, column, old, now, kept});
-            if (kept && !counted) ++preview->editedRowsKept, counted = true;
+            const bool leftAlone = edited && !request.overwriteEdited;
+            preview->changes.append({rowId, column, old, now, leftAlone});
+            if (leftAlone && !counted) ++preview->editedRowsKept, counted = true;
         }
     }
     return true;

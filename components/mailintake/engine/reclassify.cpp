@@ -1,5 +1,7 @@
 #include "reclassify.h"
 
+#include <QDateTime>
+
 #include "mailarchive.h"
 #include "mailstore.h"
 
@@ -30,7 +32,10 @@ bool ReclassifyKept(db::Connection& control, db::Connection& data, const QString
     int added = 0;
     for (qint64 serial : serials) {
         QString message, failure;
-        if (!archive.message(serial, &message, error)) return false;
+        QDateTime received;
+        if (!archive.message(serial, &message, error, &received)) return false;
+        // The row is dated when its mail came, as if it had matched then.
+        store.setClock([received] { return received; });
         MessageStore::Outcome outcome;
         if (!store.storeMessage(message, &outcome, &failure)) {
             SetError(error, -1, failure);

@@ -152,6 +152,8 @@ void TestFrm01003::mailTypeFromAMailThenRowsFromTheList() {
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0]["お名前"].toString(), QString("山田  太郎1"));
     QCOMPARE(rows[2]["メールの件名"].toString(), QString("カタログ請求 3"));
+    // Dated when the mail came, not when it was sorted again.
+    QCOMPARE(rows[0]["登録日時"].toDateTime(), QDateTime(QDate(2026, 12, 1), QTime(8, 15)));
 }
 
 QTEST_MAIN(TestFrm01003)
