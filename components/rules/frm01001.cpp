@@ -202,7 +202,7 @@ Frm01001::Frm01001(db::Connection& controlDb, db::Connection& dataDb, const QStr
     connect(cmdRe, &QPushButton::clicked, this, [this] {
         QStringList columns;
         for (int n = kFirstRow; n <= lastShownRow(); ++n) columns << rows_[n].name;
-        DlgReextract dialog(control_, data_, table_, columns, this);
+        reextract::DlgReextract dialog(control_, data_, table_, columns, this);
         dialog.exec();
     });
 }

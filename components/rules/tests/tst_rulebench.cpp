@@ -176,7 +176,8 @@ void TestRuleBench::reextractDialogPreviewsAndApplies() {
         fx_->data.execute("UPDATE 問合せ SET TEL = '0120', 更新日時 = 登録日時 WHERE ID LIKE "
                           "'<2.%'",
                           {}, &e));
-    DlgReextract dialog(fx_->control, fx_->data, db::StarterTableName(), {"お名前", "TEL"});
+    reextract::DlgReextract dialog(fx_->control, fx_->data, db::StarterTableName(),
+                                   {"お名前", "TEL"});
     const auto find = [&dialog](const char* name) {
         QWidget* w = dialog.findChild<QWidget*>(name);
         if (!w) qFatal("no %s", name);

@@ -15,7 +15,7 @@
 #include "formsupport.h"
 #include "messages.h"
 
-namespace qlt::rules {
+namespace qlt::reextract {
 
 namespace {
 
@@ -26,9 +26,9 @@ QString Shown(const QVariant& v) {
 
 }  // namespace
 
-DlgReextract::DlgReextract(db::Connection& control, db::Connection& data, const QString& table,
+DlgReextract::DlgReextract(db::Connection& controlDb, db::Connection& dataDb, const QString& table,
                            const QStringList& columns, QWidget* parent)
-    : QDialog(parent), control_(control), data_(data), table_(table) {
+    : QDialog(parent), control_(controlDb), data_(dataDb), table_(table) {
     setObjectName(QStringLiteral("DlgReextract"));
     setWindowTitle(QStringLiteral("保管したメールから再振分"));
     lstCols = Named(new QListWidget(this), QStringLiteral("lstCols"));
@@ -63,12 +63,16 @@ DlgReextract::DlgReextract(db::Connection& control, db::Connection& data, const 
     cmdEnd = Named(new QPushButton(QStringLiteral("閉じる (&Q)"), this), QStringLiteral("cmdEnd"));
     cmdUpd->setEnabled(false);
 
-    auto* range = new QHBoxLayout;
-    range->addWidget(new QLabel(QStringLiteral("登録日："), this));
+    fraRange = new QWidget(this);
+    auto* range = new QHBoxLayout(fraRange);
+    range->setContentsMargins(0, 0, 0, 0);
+    range->addWidget(new QLabel(QStringLiteral("登録日："), fraRange));
     range->addWidget(dtFrom);
-    range->addWidget(new QLabel(QStringLiteral("～"), this));
+    range->addWidget(new QLabel(QStringLiteral("～"), fraRange));
     range->addWidget(dtTo);
     range->addStretch();
+    lblRows = Named(new QLabel(this), QStringLiteral("lblRows"));
+    lblRows->setVisible(false);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(cmdUpd);
@@ -76,7 +80,8 @@ DlgReextract::DlgReextract(db::Connection& control, db::Connection& data, const 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("振分をやり直す項目："), this));
     layout->addWidget(lstCols);
-    layout->addLayout(range);
+    layout->addWidget(fraRange);
+    layout->addWidget(lblRows);
     layout->addWidget(chkOver);
     layout->addWidget(cmdPre, 0, Qt::AlignLeft);
     layout->addWidget(SS, 1);
@@ -100,6 +105,13 @@ DlgReextract::DlgReextract(db::Connection& control, db::Connection& data, const 
     connect(cmdEnd, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void DlgReextract::setRows(const QStringList& rowIds) {
+    rowIds_ = rowIds;
+    fraRange->setVisible(false);
+    lblRows->setVisible(true);
+    lblRows->setText(QStringLiteral("検索で見つかった %1 行が対象です。").arg(rowIds.size()));
+}
+
 bool DlgReextract::FuncPreview() {
     mail::ReextractRequest request;
     request.table = table_;
@@ -110,12 +122,15 @@ bool DlgReextract::FuncPreview() {
         ShowMessage(QStringLiteral("振分をやり直す項目を選んでください。"));
         return false;
     }
-    if (dtFrom->date() > dtTo->date()) {
+    if (!rowIds_.isEmpty()) {
+        request.rowIds = rowIds_;
+    } else if (dtFrom->date() > dtTo->date()) {
         ShowMessage(QStringLiteral("登録日の範囲が正しくありません。"));
         return false;
+    } else {
+        request.from = QDateTime(dtFrom->date(), QTime(0, 0));
+        request.to = QDateTime(dtTo->date(), QTime(23, 59, 59));
     }
-    request.from = QDateTime(dtFrom->date(), QTime(0, 0));
-    request.to = QDateTime(dtTo->date(), QTime(23, 59, 59));
     request.overwriteEdited = chkOver->isChecked();
     mail::ReextractPreview preview;
     Error e;
@@ -168,4 +183,4 @@ bool DlgReextract::FuncUpdate() {
     return true;
 }
 
-}  // namespace qlt::rules
+}  // namespace qlt::reextract
