@@ -3,12 +3,16 @@
 //  2. end to end: a whole receive run from a local Dovecot, against a bare
 //     USER, PASS, STAT, then LIST + RETR per message over the same server in
 //     the same run (nothing parsed or stored: the protocol limit).
+// Each is run without and with keeping the received mails, to show what
+// keeping them costs.
 // Usage: bench_intake [in-process count] [end-to-end count]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <cstdio>
+#include <ctime>
 
 #include "dovecotserver.h"
 #include "formmail.h"
@@ -45,7 +49,14 @@ public:
     bool del = false;
 };
 
-void InProcess(int count) {
+QString Kept(bool keep) { return keep ? QStringLiteral("mails kept") : QStringLiteral("not kept"); }
+
+qint64 KeptBytes(const IntakeFixture& fx) {
+    return QFileInfo(fx.dir.filePath(QStringLiteral("DB/QLTMAIL.mdb"))).size() +
+           QFileInfo(fx.dir.filePath(QStringLiteral("DB/QLTMAIL.mdb-wal"))).size();
+}
+
+void InProcess(int count, bool keep) {
     IntakeFixture fx;
     if (!fx.setUp()) {
         std::printf("in-process: set-up failed\n");
@@ -56,15 +67,17 @@ void InProcess(int count) {
     for (int i = 0; i < 1000; ++i) pool << Received(MakeFormMail(SampleEnquiry(i)));
 
     MailStore store(fx.control, fx.data, db::StarterTableName());
+    store.setKeepMails(keep);
     bool found = false;
     Error e;
     store.loadMailTypes(&found, &e);
     QString error;
     store.beginTransaction(&error);
-    std::printf("in-process: %d form mails (%lld bytes each), rules for 8 columns\n", count,
-                qint64(pool[0].size()));
+    std::printf("in-process (%s): %d form mails (%lld bytes each), rules for 8 columns\n",
+                qPrintable(Kept(keep)), count, qint64(pool[0].size()));
     QElapsedTimer t;
     t.start();
+    const std::clock_t cpu = std::clock();
     for (int i = 0; i < count; ++i) {
         QString m = pool[i % pool.size()];
         m.replace(QStringLiteral("<%1.enquiry").arg(i % pool.size()),
@@ -79,8 +92,12 @@ void InProcess(int count) {
                         (i + 1) * 1000.0 / t.elapsed(), RssMiB());
     }
     store.commitTransaction(&error);
-    std::printf("in-process: %.0f messages/s (including the commit to disk)\n",
-                count * 1000.0 / t.elapsed());
+    std::printf(
+        "in-process (%s): %.0f messages/s (including the commit to disk), CPU %.2f s "
+        "of %.2f s, kept mail file %.1f MiB\n",
+        qPrintable(Kept(keep)), count * 1000.0 / t.elapsed(),
+        double(std::clock() - cpu) / CLOCKS_PER_SEC, t.elapsed() / 1000.0,
+        KeptBytes(fx) / (1024.0 * 1024.0));
 }
 
 // Seconds for the bare dialogue; negative when it failed.
@@ -117,7 +134,7 @@ double BareLoop(quint16 port, int count) {
     return t.elapsed() / 1000.0;
 }
 
-void EndToEnd(int count, bool del) {
+void EndToEnd(int count, bool del, bool keep) {
     if (!DovecotServer::available()) {
         std::printf("end-to-end: dovecot is not installed\n");
         return;
@@ -138,6 +155,7 @@ void EndToEnd(int count, bool del) {
     host.del = del;
     host.resetLog();
     MailStore store(fx.control, fx.data, db::StarterTableName());
+    store.setKeepMails(keep);
     bool found = false;
     Error e;
     store.loadMailTypes(&found, &e);
@@ -153,10 +171,11 @@ void EndToEnd(int count, bool del) {
     const qint64 ms = t.elapsed();
     const double after = RssMiB();
     std::printf(
-        "end-to-end (%s): %d mails, run %s, %d stored, %.0f messages/s, RSS %.1f -> %.1f MiB, left "
-        "on server %d\n",
-        del ? "delete on" : "delete off", count, ok ? "ok" : "FAILED", int(fx.rows().size()),
-        count * 1000.0 / ms, before, after, server.messageCount(QStringLiteral("shop")));
+        "end-to-end (%s, %s): %d mails, run %s, %d stored, %.0f messages/s (%.2f s), RSS %.1f -> "
+        "%.1f MiB, left on server %d\n",
+        del ? "delete on" : "delete off", qPrintable(Kept(keep)), count, ok ? "ok" : "FAILED",
+        int(fx.rows().size()), count * 1000.0 / ms, ms / 1000.0, before, after,
+        server.messageCount(QStringLiteral("shop")));
     std::printf("  run %.3f s; bare LIST + RETR loop, same server %.3f s (run %.2fx)\n",
                 ms / 1000.0, bare, bare > 0 ? ms / 1000.0 / bare : 0.0);
 }
@@ -167,10 +186,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int inProcess = argc > 1 ? atoi(argv[1]) : 20000;
     const int endToEnd = argc > 2 ? atoi(argv[2]) : 10000;
-    if (inProcess > 0) InProcess(inProcess);
+    for (bool keep : {false, true})
+        if (inProcess > 0) InProcess(inProcess, keep);
     if (endToEnd > 0) {
-        EndToEnd(endToEnd, false);
-        EndToEnd(endToEnd, true);
+        for (bool keep : {false, true}) EndToEnd(endToEnd, false, keep);
+        for (bool keep : {false, true}) EndToEnd(endToEnd, true, keep);
     }
     return 0;
 }

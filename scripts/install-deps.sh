@@ -10,7 +10,7 @@ PACKAGES=(
   dovecot-pop3d openssl
   libzip-dev libpugixml-dev python3-openpyxl sqlite3
   libxlsxwriter-dev
-  libgmime-3.0-dev libxml2-dev
+  libgmime-3.0-dev libxml2-dev libzstd-dev
   clang libclang-rt-14-dev clang-format clang-tidy
   file lintian desktop-file-utils appstream x11-utils
   qt6-translations-l10n

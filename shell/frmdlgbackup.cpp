@@ -182,7 +182,11 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
     working_ = true;
     Pump();
 
-    const bool compacted = compact(ctx_.dataPath) && compact(ctx_.controlPath);
+    // The kept received mails, once any were kept.
+    const QString mails = QFileInfo(ctx_.controlPath).dir().filePath(MailStoreFileName());
+    const bool haveMails = QFileInfo::exists(Native(mails));
+    const bool compacted =
+        compact(ctx_.dataPath) && compact(ctx_.controlPath) && (!haveMails || compact(mails));
     if (!compacted) {
         working_ = false;
         prgBusy->hide();
@@ -212,6 +216,7 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
     RunBeside([&] {
         copy(ctx_.controlPath, QStringLiteral("DB/") + baseName + day + QStringLiteral(".MDB"));
         copy(ctx_.dataPath, QStringLiteral("DB/qlt") + dataDay + QStringLiteral(".MDB"));
+        if (haveMails) copy(mails, QStringLiteral("DB/qltmail") + dataDay + QStringLiteral(".MDB"));
     });
     working_ = false;
     prgBusy->hide();

@@ -16,6 +16,8 @@ inline QString MainWindowTitle() { return AppTitle() + u' ' + VersionText(); }
 // The two database files, relative to the working folder.
 inline QString DataDatabasePath() { return QStringLiteral("DB/QLT.mdb"); }
 inline QString ControlDatabasePath() { return QStringLiteral("DB/NEBU.mdb"); }
+// The kept received mails, beside the control database.
+inline QString MailStoreFileName() { return QStringLiteral("QLTMAIL.mdb"); }
 
 // Folder of the running program.
 QString ProgramFolder();

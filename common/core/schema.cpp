@@ -30,6 +30,7 @@ struct MenuRow {
 // Groups by position; every component reachable from the menu.
 const MenuRow kMenu[] = {
     {"メール受信", 1, 1, "メール受信・アカウント設定", "01004"},
+    {"メール受信", 1, 2, "振り分けられなかったメール", "01003"},
     {"データ", 2, 1, "データ検索・修正", "08104"},
     {"データ", 2, 2, "Excel 出力", "01002"},
     {"設定", 3, 1, "メールの種類の設定", "08101"},
@@ -57,7 +58,40 @@ bool MakeFile(const QString& path, bool (*fill)(Connection&, Error*), Error* err
     return ok;
 }
 
+// The kept received mails and the runs that fetched them. Plain SQL that any
+// engine with IF NOT EXISTS takes.
+const char* const kMailStoreDdl[] = {
+    "CREATE TABLE IF NOT EXISTS 受信回 (受信番号 INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "テーブル名 VARCHAR(255), 開始日時 DATETIME)",
+    "CREATE TABLE IF NOT EXISTS 受信メール (連番 INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "テーブル名 VARCHAR(255), 受信番号 INTEGER, 受信日時 DATETIME, ID VARCHAR(255), "
+    "メールの種類 INTEGER, 差出人 VARCHAR(255), 件名 VARCHAR(255), サイズ INTEGER, "
+    "圧縮サイズ INTEGER, ハッシュ VARCHAR(64), 本文 BLOB)",
+    "CREATE INDEX IF NOT EXISTS 受信メール_ハッシュ ON 受信メール (ハッシュ)",
+    "CREATE INDEX IF NOT EXISTS 受信メール_ID ON 受信メール (テーブル名, ID)",
+    "CREATE INDEX IF NOT EXISTS 受信メール_日時 ON 受信メール (受信日時, 圧縮サイズ)",
+};
+
+// Settings of extraction rules beyond their strings.
+const char* const kRuleOptionDdl[] = {
+    "CREATE TABLE IF NOT EXISTS 項目振分オプション (テーブル名 VARCHAR(255), メールの種類 "
+    "INTEGER, 項目名 VARCHAR(255), 表記ゆれ INTEGER, CONSTRAINT 項目振分オプションキー UNIQUE "
+    "(テーブル名, メールの種類, 項目名))",
+};
+
 }  // namespace
+
+bool EnsureMailStoreTables(Connection& c, Error* error) {
+    for (const char* s : kMailStoreDdl)
+        if (!c.execute(QString::fromUtf8(s), {}, error)) return false;
+    return true;
+}
+
+bool EnsureRuleOptionTable(Connection& c, Error* error) {
+    for (const char* s : kRuleOptionDdl)
+        if (!c.execute(QString::fromUtf8(s), {}, error)) return false;
+    return true;
+}
 
 QString StarterTableName() { return QStringLiteral("問合せ"); }
 
@@ -133,7 +167,7 @@ bool CreateControlSchema(Connection& c, Error* error) {
                        error))
             return false;
     }
-    return true;
+    return EnsureRuleOptionTable(c, error);
 }
 
 bool UpgradeControlSchema(Connection& c, Error* error) {
@@ -155,6 +189,22 @@ bool UpgradeControlSchema(Connection& c, Error* error) {
         {"メールアカウント", "スコープ", "VARCHAR(255)"},
         {"メールアカウント", "秘密の保管先", "INTEGER"},
     };
+    // Screens added since the first delivery: a database made before them
+    // gets their menu rows (one moved to position 0 stays hidden).
+    for (const MenuRow& r : kMenu) {
+        if (QLatin1String(r.uiId) != QLatin1String("01003")) continue;
+        Recordset rs;
+        if (!rs.open(c, QStringLiteral("SELECT COUNT(*) FROM t_UI WHERE \"UI-ID\" = ?"),
+                     {QString::fromUtf8(r.uiId)}, Recordset::Cursor::ForwardOnly, error))
+            return false;
+        if (rs.value(0).toInt() > 0) continue;
+        rs.close();
+        if (!c.execute(QStringLiteral("INSERT INTO t_UI VALUES (?, ?, ?, ?, ?)"),
+                       {QString::fromUtf8(r.group), r.groupPos, r.entryPos,
+                        QString::fromUtf8(r.title), QString::fromUtf8(r.uiId)},
+                       error))
+            return false;
+    }
     Catalog catalog(c);
     for (const Added& a : kAdded) {
         const QString table = QString::fromUtf8(a.table);
@@ -175,7 +225,7 @@ bool UpgradeControlSchema(Connection& c, Error* error) {
             return false;
         }
     }
-    return true;
+    return EnsureRuleOptionTable(c, error);
 }
 
 bool CreateStarterDataTable(Connection& c, Error* error) {

@@ -21,6 +21,10 @@ bool CreateControlSchema(Connection& c, Error* error);
 // Adds what later versions added to the control tables of an older file
 // (the connection and sign-in settings of メールアカウント); does nothing when present.
 bool UpgradeControlSchema(Connection& c, Error* error);
+// The tables of the kept mails (in a file of their own), made when missing.
+bool EnsureMailStoreTables(Connection& c, Error* error);
+// The options of extraction rules (in the control database), made when missing.
+bool EnsureRuleOptionTable(Connection& c, Error* error);
 // One starter data table that a form mail fills.
 bool CreateStarterDataTable(Connection& c, Error* error);
 

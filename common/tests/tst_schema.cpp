@@ -55,7 +55,7 @@ void TestSchema::controlTablesBehave() {
                     &e));
     QSet<QString> ids;
     for (; !rs.eof(); rs.moveNext()) ids.insert(rs.value("UI-ID").toString());
-    QCOMPARE(ids, QSet<QString>({"01004", "08101", "01001", "01010", "08104", "01002"}));
+    QCOMPARE(ids, QSet<QString>({"01004", "01003", "08101", "01001", "01010", "08104", "01002"}));
 
     // IDs come from the database.
     QVERIFY(rs.open(c, "SELECT * FROM メールの種類 WHERE 1=0", {}, Recordset::Cursor::Keyset, &e));

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <array>
 
+#include "rulebench.h"
 #include "rulestore.h"
 
 class QCheckBox;
@@ -14,6 +15,8 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QSpinBox;
+class QTextEdit;
 
 namespace qlt::db {
 class Connection;
@@ -55,6 +58,8 @@ private:
         QLabel* Label1 = nullptr;
         QPlainTextEdit* txt2 = nullptr;
         QCheckBox* chkF = nullptr;
+        QCheckBox* chkT = nullptr;  // tolerant strings
+        QLabel* lblV = nullptr;     // what the rule finds in the sample mail
         QString name;
         // What 呼び出し read and showed, so that texts the user left alone
         // are written back exactly as stored, even where the text box cannot
@@ -72,9 +77,19 @@ private:
     void paint(QPlainTextEdit* box, Look look);
     QColor colour(Look look) const;
     int lastShownRow() const;
+    // The workbench: the rules as on screen, tried on kept mails.
+    QList<mail::ExtractionRule> rulesOnScreen() const;
+    void loadSamples();
+    void sampleChosen();
+    void refreshBench();
+    void cmdChkClicked();
 
     QString table_;
     RuleStore store_;
+    RuleBench bench_;
+    db::Connection& control_;
+    db::Connection& data_;
+    QString sampleBody_;
 
     int fieldCount_ = 0;
     bool settingChecks_ = false;
@@ -87,8 +102,14 @@ private:
     QPushButton* cmdFind;
     QCheckBox* chkK;
     QPushButton* cmdUpd;
+    QPushButton* cmdRe;
     QPushButton* cmdEnd;
     QScrollArea* rowsArea_;
+    QComboBox* cboSample;
+    QTextEdit* txtSample;
+    QSpinBox* txtLast;
+    QPushButton* cmdChk;
+    QLabel* lblChk;
     std::array<Row, kLastRow + 1> rows_;
 };
 

@@ -11,6 +11,8 @@ namespace {
 
 const QString kRulesOfType =
     QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?");
+const QString kOptionsOfType = QStringLiteral(
+    "SELECT 項目名, 表記ゆれ FROM 項目振分オプション WHERE テーブル名 = ? AND メールの種類 = ?");
 
 QString Text(const QVariant& v) { return v.isNull() ? QString() : v.toString(); }
 
@@ -66,7 +68,18 @@ bool RuleStore::rules(const QVariant& mailType, QList<Rule>* out, Error* error) 
         return false;
     for (; !rs.eof(); rs.moveNext())
         out->append({Text(rs.value(QStringLiteral("項目名"))), rs.value(QStringLiteral("始")),
-                     rs.value(QStringLiteral("終"))});
+                     rs.value(QStringLiteral("終")), false});
+    rs.close();
+    // A database without the options table has no tolerant rules.
+    db::Recordset opt;
+    if (!opt.open(control_, kOptionsOfType, {table_, mailType}, db::Recordset::Cursor::ForwardOnly,
+                  nullptr))
+        return true;
+    for (; !opt.eof(); opt.moveNext()) {
+        const QString column = Text(opt.value(0));
+        for (Rule& r : *out)
+            if (r.column == column) r.tolerant = opt.value(1).toInt() != 0;
+    }
     return true;
 }
 
@@ -92,6 +105,18 @@ bool RuleStore::write(const QVariant& mailType, const QList<Rule>& rules, bool* 
         }
     }
     rs.close();
+    for (const Rule& r : rules) {
+        if (!r.tolerant) continue;
+        if (!control_.execute(QStringLiteral("DELETE FROM 項目振分オプション WHERE テーブル名 = ? "
+                                             "AND メールの種類 = ? AND 項目名 = ?"),
+                              {table_, mailType, r.column}, error))
+            return false;
+        if (*r.tolerant &&
+            !control_.execute(QStringLiteral("INSERT INTO 項目振分オプション (テーブル名, "
+                                             "メールの種類, 項目名, 表記ゆれ) VALUES (?, ?, ?, 1)"),
+                              {table_, mailType, r.column}, error))
+            return false;
+    }
     return transaction.commit(error);
 }
 

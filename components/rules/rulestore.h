@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
 
 #include "error.h"
 
@@ -19,10 +20,13 @@ struct MailTypeChoice {
 };
 
 // The rule of one column for one mail type, as stored: null when not set.
+// tolerant: whether the strings match across widths and hyphen signs; unset
+// leaves the stored setting alone when written.
 struct Rule {
     QString column;
     QVariant start;
     QVariant end;
+    std::optional<bool> tolerant;
 };
 
 // The extraction rules of one data table (項目振分) and what they refer to:

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "dlgreextract.h"
 #include "formsupport.h"
 #include "frm08105.h"
 #include "messages.h"
@@ -38,7 +39,12 @@ Frm08104::Frm08104(db::Connection& controlDb, db::Connection& dataDb, const QStr
     cmdFind =
         Named(new QPushButton(QStringLiteral("データ検索 (&F)"), this), QStringLiteral("cmdFind"));
     cmdEnd = Named(new QPushButton(QStringLiteral("終了 (&Q)"), this), QStringLiteral("cmdEnd"));
+    cmdRe = Named(new QPushButton(QStringLiteral("保管メールから再振分 (&R)..."), this),
+                  QStringLiteral("cmdRe"));
+    cmdRe->setToolTip(
+        QStringLiteral("検索で見つかる行の項目を、保管したメールから今の振分で取り出し直します。"));
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cmdRe);
     buttons->addStretch();
     buttons->addWidget(cmdFind);
     buttons->addWidget(cmdEnd);
@@ -51,6 +57,7 @@ Frm08104::Frm08104(db::Connection& controlDb, db::Connection& dataDb, const QStr
 
     connect(cmdFind, &QPushButton::clicked, this, [this] { cmdFind_Click(); });
     connect(cmdEnd, &QPushButton::clicked, this, &QWidget::close);
+    connect(cmdRe, &QPushButton::clicked, this, [this] { FuncReextract(); });
 }
 
 bool Frm08104::load() {
@@ -118,6 +125,39 @@ bool Frm08104::FuncSerch() {
         return false;
     }
     ss->setMaxRows(r);
+    return true;
+}
+
+bool Frm08104::FuncReextract() {
+    const std::optional<SearchStatement> s = searchStatement();
+    if (!s) return false;
+    Error e;
+    QStringList columns, ids;
+    int idColumn = -1;
+    const auto collect = [&](const QVariantList& values) {
+        if (idColumn < 0) idColumn = int(columns.indexOf(QStringLiteral("ID")));
+        if (idColumn >= 0) ids << values.value(idColumn).toString();
+    };
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = store_.search(*s, &columns, collect, &e);
+    RestoreCursor();
+    if (!ok) {
+        ShowErr(e);
+        return false;
+    }
+    if (ids.isEmpty()) {
+        ShowMessage(QStringLiteral("検索条件に当てはまるデータがありません。"));
+        return false;
+    }
+    QStringList all;
+    if (!store_.columns(&all, &e)) {
+        ShowErr(e);
+        return false;
+    }
+    // The first five columns come from the header, not from rules.
+    reextract::DlgReextract dialog(control_, data_, table_, all.mid(5), this);
+    dialog.setRows(ids);
+    dialog.exec();
     return true;
 }
 

@@ -35,6 +35,8 @@ public:
     bool SetFieldsName();
     bool cboAddItem();
     bool FuncSerch();
+    // Opens re-extraction from the kept mails on the rows the conditions find.
+    bool FuncReextract();
 
     // The editor of the current search; null before the first search and
     // after it is closed.
@@ -58,6 +60,7 @@ private:
     ConditionPanel* conditions_;
     QPushButton* cmdFind;
     QPushButton* cmdEnd;
+    QPushButton* cmdRe;
 };
 
 }  // namespace qlt::search

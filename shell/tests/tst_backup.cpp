@@ -27,6 +27,7 @@ private slots:
     void copyFailureIsReportedAfterBothCopies();
     void missingDbFolderFails();
     void progressTextsShownWhole();
+    void keptMailsAreBackedUp();
 
 private:
     bool run(MsgAnswer answer,
@@ -213,6 +214,26 @@ void TestBackup::progressTextsShownWhole() {
     QCOMPARE(second->text(), QString("バックアップが終了しました"));
     QVERIFY(QFile::exists("DB/qlt" + DayName(QDate::currentDate()) + ".MDB"));
     QVERIFY(rec_->calls.isEmpty());
+}
+
+void TestBackup::keptMailsAreBackedUp() {
+    Error e;
+    {
+        QVERIFY(db::CreateDatabaseFile("DB/QLTMAIL.mdb", &e));
+        db::Connection c;
+        QVERIFY(c.open("DB/QLTMAIL.mdb", &e));
+        QVERIFY(db::EnsureMailStoreTables(c, &e));
+        QVERIFY(c.execute("INSERT INTO 受信メール (テーブル名, 件名) VALUES ('問合せ', '保管')", {},
+                          &e));
+    }
+    const QDateTime when(QDate(2026, 12, 12), QTime(10, 0));
+    QVERIFY(run(MsgAnswer::Yes, when));
+    const QString copy = "DB/qltmail" + DayName(when.date()) + ".MDB";
+    db::Connection c;
+    QVERIFY2(c.open(copy, &e), qPrintable(e.description));
+    db::Recordset rs;
+    QVERIFY(rs.open(c, "SELECT 件名 FROM 受信メール", &e));
+    QCOMPARE(rs.value(0).toString(), QString("保管"));
 }
 
 QTEST_MAIN(TestBackup)

@@ -23,7 +23,7 @@ private slots:
 
 void TestComponents::opensAndCloses_data() {
     QTest::addColumn<QString>("uiId");
-    for (const char* id : {"01004", "08101", "01001", "01010", "08104", "01002"})
+    for (const char* id : {"01004", "01003", "08101", "01001", "01010", "08104", "01002"})
         QTest::newRow(id) << QString(id);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QSqlError>
 
+#include "appinfo.h"
 #include "mimemail.h"
 
 namespace qlt::mail {
@@ -42,7 +43,53 @@ MailStore::MailStore(db::Connection& control, db::Connection& data, const QStrin
 
 MailStore::~MailStore() {
     // Rows handed over so far stay stored whatever happened to the run.
+    endKeepTransaction(nullptr);
     endDataTransaction(nullptr);
+}
+
+bool MailStore::keepMessage(const QString& message, const QVariant& rowId, int mailTypeId,
+                            Error* error) {
+    if (!keepMails_) return true;
+    if (!archive_) {
+        auto c = std::make_unique<db::Connection>();
+        if (!OpenMailArchive(control_, c.get(), error)) return false;
+        auto archive = std::make_unique<MailArchive>(*c);
+        if (!archive->beginRun(table_, now_(), &runId_, error)) return false;
+        keepConnection_ = std::move(c);
+        archive_ = std::move(archive);
+    }
+    if (keepTransaction_ &&
+        (keptPending_ >= kKeepBatchRows || keepTimer_.elapsed() >= kKeepBatchMs)) {
+        if (!endKeepTransaction(error)) return false;
+    }
+    if (!keepTransaction_) {
+        if (!keepConnection_->beginTrans(error)) return false;
+        keepTransaction_ = true;
+        keptPending_ = 0;
+        keepTimer_.start();
+    }
+    QString sender = HeaderValue(lastText_, QLatin1String("FROM: "));
+    QString subject = HeaderValue(lastText_, QLatin1String("SUBJECT: "), true);
+    if (!archive_->keep(table_, runId_, messageTime_, message, rowId, mailTypeId, sender, subject,
+                        error)) {
+        if (writeFailure_.isEmpty()) writeFailure_ = error ? Text(*error) : QString();
+        return false;
+    }
+    ++keptPending_;
+    return true;
+}
+
+bool MailStore::endKeepTransaction(Error* error) {
+    if (!keepTransaction_) return true;
+    keepTransaction_ = false;
+    keptPending_ = 0;
+    if (keepConnection_->commitTrans(error)) return true;
+    if (keepConnection_->inTransaction()) keepConnection_->rollbackTrans();
+    // Mails whose copies are lost must stay on the server.
+    if (writeFailure_.isEmpty()) writeFailure_ = error ? Text(*error) : QString();
+    if (writeFailure_.isEmpty())
+        writeFailure_ = QStringLiteral("受信したメールを保管できませんでした。");
+    return false;
 }
 
 bool MailStore::loadMailTypes(bool* found, Error* error) {
@@ -99,16 +146,8 @@ bool MailStore::prepare(Error* error) {
 bool MailStore::rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Error* error) {
     auto it = rules_.find(mailTypeId);
     if (it == rules_.end()) {
-        db::Recordset rs;
-        if (!rs.open(
-                control_,
-                QStringLiteral("SELECT * FROM 項目振分 WHERE テーブル名 = ? AND メールの種類=?"),
-                {table_, mailTypeId}, db::Recordset::Cursor::ForwardOnly, error))
-            return false;
         QList<ExtractionRule> list;
-        for (; !rs.eof(); rs.moveNext())
-            list.append({rs.value(QStringLiteral("項目名")).toString(),
-                         rs.value(QStringLiteral("始")), rs.value(QStringLiteral("終"))});
+        if (!LoadRules(control_, table_, mailTypeId, &list, error)) return false;
         it = rules_.insert(mailTypeId, list);
     }
     *rules = &it.value();
@@ -141,17 +180,25 @@ bool MailStore::endDataTransaction(Error* error) {
 
 bool MailStore::commitTransaction(QString* error) {
     Error e;
-    if (!endDataTransaction(&e)) {
+    if (!endKeepTransaction(&e) || !endDataTransaction(&e)) {
+        endDataTransaction(nullptr);
         control_.rollbackTrans();
         return Fail(error, Text(e));
     }
     if (!control_.commitTrans(&e)) return Fail(error, Text(e));
+    if (archive_) {
+        // Pruning only ever removes old copies: a failure costs nothing now
+        // and is tried again after the next run.
+        archive_->prune(retention_ ? *retention_ : RetentionFromSettings(SettingsFilePath()),
+                        now_(), nullptr, nullptr);
+    }
     return true;
 }
 
 bool MailStore::rollbackTransaction(QString* error) {
     Error e, stored;
-    const bool kept = endDataTransaction(&stored);
+    const bool copies = endKeepTransaction(&stored);
+    const bool kept = endDataTransaction(copies ? &stored : nullptr) && copies;
     if (control_.inTransaction() && !control_.rollbackTrans(&e)) return Fail(error, Text(e));
     if (!kept) return Fail(error, Text(stored));
     return true;
@@ -159,6 +206,7 @@ bool MailStore::rollbackTransaction(QString* error) {
 
 bool MailStore::makeDurable(QString* error) {
     Error e;
+    if (!endKeepTransaction(&e)) return Fail(error, Text(e));
     if (!endDataTransaction(&e)) return Fail(error, Text(e));
     if (!writeFailure_.isEmpty()) return Fail(error, writeFailure_);
     return true;
@@ -176,15 +224,19 @@ bool MailStore::lastUnmatched(QString* sender, QString* subject) const {
 bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* error) {
     *outcome = Outcome::NotTarget;
     last_ = ClassifyResult{};
+    // One reading of the clock: the row and the kept mail carry the same time.
+    messageTime_ = now_();
     // Read once: classification and extraction look at the same decoded text.
     lastText_ = ParseMail(message).text;
+    Error e;
     if (!ClassifyMail(lastText_, types_, &last_)) {
-        if (last_.messageIdMissing && log_) log_(MissingMessageIdLogEntry(now_()));
+        if (last_.messageIdMissing && log_) log_(MissingMessageIdLogEntry(messageTime_));
+        if (!keepMessage(message, QVariant(), last_.messageIdMissing ? last_.mailTypeId : 0, &e))
+            return Fail(error, Text(e));
         return true;
     }
     const QString body = PrepareBody(lastText_);
 
-    Error e;
     if (!prepare(&e)) return Fail(error, Text(e));
     // Rows are committed in batches: fast, yet other writers of the data
     // file (the window, another receive run) wait a second at most.
@@ -202,6 +254,9 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
     // block the mails behind it: it is rejected alone.
     if (const int id = fieldIndex_.value(kId.toUpper());
         !db::ValueFits(fields_[id], last_.messageId, &e)) {
+        Error kept;
+        if (!keepMessage(message, QVariant(), last_.mailTypeId, &kept))
+            return Fail(error, Text(kept));
         *outcome = Outcome::Rejected;
         if (error)
             *error = fields_[id].type == db::adVarWChar
@@ -216,6 +271,8 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
     const bool exists = dupQuery_->next();
     dupQuery_->finish();
     if (exists) {
+        if (!keepMessage(message, last_.messageId, last_.mailTypeId, &e))
+            return Fail(error, Text(e));
         *outcome = Outcome::Duplicate;
         return true;
     }
@@ -239,7 +296,7 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
     if (subjectField.type == db::adVarWChar && subject.size() > subjectField.definedSize)
         subject.truncate(subjectField.definedSize);
     if (!set(kId, last_.messageId, &e) || !set(kSubject, subject, &e) ||
-        !set(kType, last_.mailTypeId, &e) || !set(kReceived, now_(), &e))
+        !set(kType, last_.mailTypeId, &e) || !set(kReceived, messageTime_, &e))
         return Fail(error, Text(e));
 
     const QList<ExtractionRule>* rules = nullptr;
@@ -265,12 +322,16 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
             if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
             return Fail(error, Text(e));
         }
+        Error kept;
+        if (!keepMessage(message, QVariant(), last_.mailTypeId, &kept))
+            return Fail(error, Text(kept));
         *outcome = Outcome::Rejected;
         if (error) *error = Text(e);
         return true;
     }
     insertQuery_->finish();
     ++pendingRows_;
+    if (!keepMessage(message, last_.messageId, last_.mailTypeId, &e)) return Fail(error, Text(e));
     *outcome = Outcome::Stored;
     return true;
 }

@@ -8,10 +8,12 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "classify.h"
 #include "database.h"
 #include "extract.h"
+#include "mailarchive.h"
 #include "receiverun.h"
 
 namespace qlt::mail {
@@ -33,6 +35,13 @@ public:
     // Where the entry for a matching message without an ID goes.
     void setLog(std::function<void(const QString&)> log) { log_ = std::move(log); }
     void setClock(std::function<QDateTime()> now) { now_ = std::move(now); }
+    // Every fetched mail is kept as received, in the mail archive beside the
+    // control database, unless this is turned off. The kept mails are
+    // committed with the rows, so none is missing when mails are deleted.
+    void setKeepMails(bool keep) { keepMails_ = keep; }
+    void setRetention(const Retention& r) { retention_ = r; }
+    // The number of this run among the kept mails; 0 before the first mail.
+    qint64 runId() const { return runId_; }
 
     // Reads the mail types of the table; *found is false when it has none.
     bool loadMailTypes(bool* found, Error* error);
@@ -53,6 +62,8 @@ private:
     bool prepare(Error* error);
     bool rulesFor(int mailTypeId, const QList<ExtractionRule>** rules, Error* error);
     bool endDataTransaction(Error* error);
+    bool keepMessage(const QString& message, const QVariant& rowId, int mailTypeId, Error* error);
+    bool endKeepTransaction(Error* error);
 
     db::Connection& control_;  // mail types and rules
     db::Connection& data_;     // the data table
@@ -60,6 +71,7 @@ private:
     QList<MailType> types_;
     ClassifyResult last_;
     QString lastText_;  // the last message as classification read it
+    QDateTime messageTime_;
     std::function<void(const QString&)> log_;
     std::function<QDateTime()> now_ = [] { return QDateTime::currentDateTime(); };
 
@@ -78,6 +90,20 @@ private:
     // on, so nothing can be called durable again.
     QString writeFailure_;
     QElapsedTimer batchTimer_;
+
+    bool keepMails_ = true;
+    std::optional<Retention> retention_;
+    std::unique_ptr<db::Connection> keepConnection_;
+    std::unique_ptr<MailArchive> archive_;
+    qint64 runId_ = 0;
+    bool keepTransaction_ = false;
+    // Nobody else writes the kept mails while a run keeps them, and a mail
+    // is deleted from the server only after makeDurable: the batches can be
+    // long, which saves most of the syncs keeping would cost.
+    static constexpr int kKeepBatchRows = 2000;
+    static constexpr qint64 kKeepBatchMs = 10000;
+    int keptPending_ = 0;
+    QElapsedTimer keepTimer_;
 };
 
 }  // namespace qlt::mail

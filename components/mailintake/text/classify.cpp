@@ -15,15 +15,6 @@ constexpr QLatin1String kSubjectLabel("SUBJECT: ");
 constexpr QLatin1String kMessageIdLabel("MESSAGE-ID: ");
 constexpr QLatin1String kDateLabel("DATE: ");
 
-QString AddressOf(const QString& value) {
-    qsizetype open = value.indexOf(u'<');
-    if (open < 0) open = value.indexOf(u'(');
-    if (open < 0) return value.trimmed();
-    // Up to the value's last character, which normally is the closing bracket.
-    const qsizetype length = value.size() - 1 - (open + 1);
-    return length > 0 ? value.mid(open + 1, length).trimmed() : QStringLiteral("");
-}
-
 // The rest of the first line that carries label, CR LF included; the ID is
 // stored exactly so, so that the same message is recognised again.
 QString IdLine(QStringView message, QLatin1String label) {
@@ -41,6 +32,15 @@ struct Address {
 };
 
 }  // namespace
+
+QString AddressOf(const QString& value) {
+    qsizetype open = value.indexOf(u'<');
+    if (open < 0) open = value.indexOf(u'(');
+    if (open < 0) return value.trimmed();
+    // Up to the value's last character, which normally is the closing bracket.
+    const qsizetype length = value.size() - 1 - (open + 1);
+    return length > 0 ? value.mid(open + 1, length).trimmed() : QStringLiteral("");
+}
 
 QString HeaderValue(QStringView message, QLatin1String upperLabel, bool blankBetweenFoldedWords) {
     const qsizetype at = detail::IndexOfUpperAscii(message, upperLabel);

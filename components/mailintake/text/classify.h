@@ -41,6 +41,10 @@ struct ClassifyResult {
 QString HeaderValue(QStringView message, QLatin1String upperLabel,
                     bool blankBetweenFoldedWords = false);
 
+// The address in a From or To value ("name <address>"), as classification
+// compares it.
+QString AddressOf(const QString& value);
+
 // Finds the first of types (in list order) that the message matches. True when
 // one matched and the message has an ID; out is filled as far as it got.
 bool ClassifyMail(const QString& message, const QList<MailType>& types, ClassifyResult* out);

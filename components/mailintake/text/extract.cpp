@@ -62,7 +62,123 @@ QString DecodeEncodedWords(const QString& text) {
     return out;
 }
 
+// Half-width katakana U+FF61..U+FF9F as full-width forms.
+constexpr char16_t kHalfKana[] = {
+    u'。', u'「', u'」', u'、', u'・', u'ヲ', u'ァ', u'ィ', u'ゥ', u'ェ', u'ォ', u'ャ', u'ュ',
+    u'ョ', u'ッ', u'ー', u'ア', u'イ', u'ウ', u'エ', u'オ', u'カ', u'キ', u'ク', u'ケ', u'コ',
+    u'サ', u'シ', u'ス', u'セ', u'ソ', u'タ', u'チ', u'ツ', u'テ', u'ト', u'ナ', u'ニ', u'ヌ',
+    u'ネ', u'ノ', u'ハ', u'ヒ', u'フ', u'ヘ', u'ホ', u'マ', u'ミ', u'ム', u'メ', u'モ', u'ヤ',
+    u'ユ', u'ヨ', u'ラ', u'リ', u'ル', u'レ', u'ロ', u'ワ', u'ン', u'゛', u'゜'};
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\x3000'; }
+
+// One character in the form tolerant markers compare: half-width ASCII,
+// full-width katakana, one sign for all hyphens, dashes and long vowels.
+char16_t Folded(char16_t c) {
+    if (c >= 0xFF01 && c <= 0xFF5E) c = char16_t(c - 0xFEE0);
+    if (c >= 0xFF61 && c <= 0xFF9F) c = kHalfKana[c - 0xFF61];
+    switch (c) {
+        case u'\x2010':
+        case u'\x2011':
+        case u'\x2012':
+        case u'\x2013':
+        case u'\x2014':
+        case u'\x2015':
+        case u'\x2212':
+        case u'\x30FC':
+        case u'\xFE63':
+        case u'\x2500':
+            return u'-';
+        default:
+            return c;
+    }
+}
+
+// text folded, with each folded character's position in text. A sound mark
+// joins its kana; blanks next to a colon are left out.
+QString FoldForSearch(QStringView text, QList<qsizetype>* at) {
+    QString out;
+    out.reserve(text.size());
+    if (at) at->clear();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = Folded(text[i].unicode());
+        if ((c == u'゛' || c == u'゜') && !out.isEmpty()) {
+            const QString joined = (QString(out.back()) + QChar(c == u'゛' ? 0x3099 : 0x309A))
+                                       .normalized(QString::NormalizationForm_C);
+            if (joined.size() == 1) {
+                out.back() = joined.front();
+                continue;
+            }
+        }
+        if (IsBlank(c)) {
+            qsizetype j = i;
+            while (j < text.size() && IsBlank(text[j].unicode())) ++j;
+            const bool colonAfter = j < text.size() && Folded(text[j].unicode()) == u':';
+            if (colonAfter || (!out.isEmpty() && out.back() == u':')) {
+                i = j - 1;
+                continue;
+            }
+        }
+        out += QChar(c);
+        if (at) at->append(i);
+    }
+    return out;
+}
+
 }  // namespace
+
+qsizetype FindMarker(const QString& text, const QString& marker, qsizetype from, bool tolerant,
+                     qsizetype* foundEnd) {
+    if (!tolerant) {
+        const qsizetype a = detail::IndexOf(text, marker, from);
+        if (foundEnd) *foundEnd = a < 0 ? -1 : a + marker.size();
+        return a;
+    }
+    QList<qsizetype> at;
+    const QString folded = FoldForSearch(QStringView(text).mid(from), &at);
+    const QString needle = FoldForSearch(marker, nullptr);
+    const qsizetype a = detail::IndexOf(folded, needle);
+    if (a < 0) {
+        if (foundEnd) *foundEnd = -1;
+        return -1;
+    }
+    const qsizetype b = a + needle.size();
+    // Blanks left out after a colon belong to the marker, not to the value.
+    if (foundEnd) *foundEnd = from + (b < at.size() ? at[b] : text.size() - from);
+    if (needle.isEmpty()) return from + (a < at.size() ? at[a] : text.size() - from);
+    return from + at[a];
+}
+
+RuleMatch MatchRule(const QString& body, const ExtractionRule& rule) {
+    RuleMatch m;
+    if (rule.start.isNull() || rule.end.isNull()) return m;
+    QString start = rule.start.toString();
+    QString end = rule.end.toString();
+    SplitFullWidthSpaces(start);
+    SplitFullWidthSpaces(end);
+    m.startAt = FindMarker(body, start, 0, rule.tolerant, &m.valueFrom);
+    if (m.startAt < 0) {
+        m.status = RuleMatch::Status::StartMissing;
+        return m;
+    }
+    m.valueTo = FindMarker(body, end, m.valueFrom, rule.tolerant, &m.endTo);
+    m.status = m.valueTo < 0 ? RuleMatch::Status::EndMissing : RuleMatch::Status::Found;
+    return m;
+}
+
+QString RuleMatchReason(RuleMatch::Status status) {
+    switch (status) {
+        case RuleMatch::Status::Found:
+            return {};
+        case RuleMatch::Status::Unused:
+            return QStringLiteral("開始文字列または終了文字列が設定されていません。");
+        case RuleMatch::Status::StartMissing:
+            return QStringLiteral("開始文字列が見つかりません。");
+        case RuleMatch::Status::EndMissing:
+            return QStringLiteral("終了文字列が見つかりません。");
+    }
+    return {};
+}
 
 bool IsHalfWidthColumn(const QString& column) {
     static const std::array<QString, 7> kColumns = {QStringLiteral("メールアドレス"),
@@ -93,18 +209,10 @@ QList<ColumnValue> ApplyRules(const QString& body, const QList<ExtractionRule>& 
     };
 
     for (const ExtractionRule& rule : rules) {
-        if (rule.start.isNull() || rule.end.isNull()) continue;
-        QString start = rule.start.toString();
-        QString end = rule.end.toString();
-        SplitFullWidthSpaces(start);
-        SplitFullWidthSpaces(end);
-
-        const qsizetype a = detail::IndexOf(body, start);
-        if (a < 0) continue;
-        const qsizetype from = a + start.size();
-        const qsizetype b = detail::IndexOf(body, end, from);
-        if (b < 0) continue;
-        const QString text = RemoveBlankLines(QStringView(body).mid(from, b - from));
+        const RuleMatch m = MatchRule(body, rule);
+        if (m.status != RuleMatch::Status::Found) continue;
+        const QString text =
+            RemoveBlankLines(QStringView(body).mid(m.valueFrom, m.valueTo - m.valueFrom));
 
         QVariant found;
         if (!text.isEmpty()) found = IsHalfWidthColumn(rule.column) ? ToHalfWidth(text) : text;

@@ -9,12 +9,35 @@
 
 namespace qlt::mail {
 
-// A row of 項目振分; a null start or end leaves the rule unused.
+// A row of 項目振分; a null start or end leaves the rule unused. A tolerant
+// rule finds its strings also when the form writes them in other widths,
+// other hyphen or long-vowel signs, or with blanks around the colon.
 struct ExtractionRule {
     QString column;
     QVariant start;
     QVariant end;
+    bool tolerant = false;
 };
+
+// Where one rule's strings were found in a body, or why nothing was.
+struct RuleMatch {
+    enum class Status { Found, Unused, StartMissing, EndMissing };
+    Status status = Status::Unused;
+    qsizetype startAt = -1;  // the start string
+    qsizetype valueFrom = -1;
+    qsizetype valueTo = -1;  // where the end string begins
+    qsizetype endTo = -1;    // after the end string
+};
+
+RuleMatch MatchRule(const QString& body, const ExtractionRule& rule);
+
+// Why a rule found nothing, as the user reads it; empty when it found text.
+QString RuleMatchReason(RuleMatch::Status status);
+
+// Position of marker in text from from, or -1; a tolerant search also gives
+// where the found text ends, which may differ in length from marker.
+qsizetype FindMarker(const QString& text, const QString& marker, qsizetype from, bool tolerant,
+                     qsizetype* foundEnd);
 
 // A null value means the column is to be set to null.
 struct ColumnValue {

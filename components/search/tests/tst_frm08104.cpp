@@ -1,13 +1,17 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "appinfo.h"
 #include "database.h"
@@ -60,6 +64,7 @@ private slots:
     void closingAsksAndKeepsWidths();
     void escapeClosesAsking();
     void headingSortsBothWays();
+    void reextractTakesTheFoundRows();
 
 private:
     int addType(const QString& name);
@@ -709,6 +714,33 @@ void TestFrm08104::headingSortsBothWays() {
     QCOMPARE((QStringList{grid()->text(1, 1), grid()->text(2, 1), grid()->text(3, 1)}),
              (QStringList{"m3", "m2", "m1"}));
     QCOMPARE(field(1)->text(), grid()->text(grid()->activeRow(), 1));
+}
+
+// The rows the conditions find, not a date range, are what the
+// re-extraction from kept mails works on.
+void TestFrm08104::reextractTakesTheFoundRows() {
+    open();
+    QVERIFY(!form_->FuncReextract());
+    QCOMPARE(rec_->texts(), QStringList{"検索条件に当てはまるデータがありません。"});
+    rec_->clear();
+
+    addRow({"m1", "2003-01-02 03:04:05", QVariant(), "甲", "東京都"});
+    addRow({"m2", "2003-01-03 00:00:00", QVariant(), "乙", "大阪府"});
+    QString rows;
+    QStringList columns;
+    QTimer::singleShot(0, this, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog) return;
+        rows = dialog->findChild<QLabel*>("lblRows")->text();
+        auto* list = dialog->findChild<QListWidget*>("lstCols");
+        for (int i = 0; i < list->count(); ++i) columns << list->item(i)->text();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    QVERIFY(form_->FuncReextract());
+    QCOMPARE(rows, QString("検索で見つかった 2 行が対象です。"));
+    QCOMPARE(columns.first(), QString("お名前"));
+    QVERIFY(!columns.contains("ID"));
+    QVERIFY(rec_->calls.isEmpty());
 }
 
 QTEST_MAIN(TestFrm08104)

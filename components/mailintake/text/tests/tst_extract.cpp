@@ -48,6 +48,10 @@ private slots:
     void applyRules_data();
     void applyRules();
     void formMail();
+    void tolerantMarkers_data();
+    void tolerantMarkers();
+    void whyNothingWasFound_data();
+    void whyNothingWasFound();
 };
 
 void TestExtract::prepareBody_data() {
@@ -150,6 +154,102 @@ void TestExtract::formMail() {
              (QStringList{"名前=山田  太郎", "メールアドレス=taro.yamada@example.jp",
                           "TEL=03-1234-5678", "年齢=35", "住所=東京都千代田区①丁目",
                           "入居予定人数=2", "要望=南向き\r\n駅から近い", "備考=メール便可"}));
+}
+
+// A small edit of the web form must not empty a column whose rule is
+// tolerant; an exact rule keeps finding only what it always found.
+void TestExtract::tolerantMarkers_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("tolerant");  // the value found, "(none)" when nothing
+    QTest::addColumn<QString>("exact");
+
+    const QString crlf = QStringLiteral("\r\n");
+    QTest::newRow("same marker") << "電話番号：03\r\n"
+                                 << "電話番号：" << crlf << "03"
+                                 << "03";
+    QTest::newRow("half-width colon") << "電話番号:03\r\n"
+                                      << "電話番号：" << crlf << "03"
+                                      << "(none)";
+    QTest::newRow("blanks around the colon") << "電話番号  ：  03\r\n"
+                                             << "電話番号：" << crlf << "03"
+                                             << "(none)";
+    QTest::newRow("blank in the rule, none in the form") << "電話番号：03\r\n"
+                                                         << "電話番号 ： " << crlf << "03"
+                                                         << "(none)";
+    QTest::newRow("full-width letters") << "ＴＥＬ：03\r\n"
+                                        << "TEL：" << crlf << "03"
+                                        << "(none)";
+    QTest::newRow("half-width katakana with sound mark") << "ﾒｰﾙｱﾄﾞﾚｽ：a@b\r\n"
+                                                         << "メールアドレス：" << crlf << "a@b"
+                                                         << "(none)";
+    QTest::newRow("long vowel written as a dash") << "メ－ルアドレス：a@b\r\n"
+                                                  << "メールアドレス：" << crlf << "a@b"
+                                                  << "(none)";
+    QTest::newRow("hyphen variants in the end string") << "住所：東京\r\n‐‐‐\r\n"
+                                                       << "住所："
+                                                       << "\r\n---"
+                                                       << "東京"
+                                                       << "(none)";
+    QTest::newRow("value keeps its own widths") << "TEL : ０３－１\r\n"
+                                                << "TEL：" << crlf << "03-1"
+                                                << "(none)";
+    QTest::newRow("other text still not found") << "氏名：山田\r\n"
+                                                << "お名前：" << crlf << "(none)"
+                                                << "(none)";
+    QTest::newRow("blank inside a label still counts") << "お名 前：山田\r\n"
+                                                       << "お名前：" << crlf << "(none)"
+                                                       << "(none)";
+}
+
+void TestExtract::tolerantMarkers() {
+    QFETCH(QString, body);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, tolerant);
+    QFETCH(QString, exact);
+    // TEL is a half-width column: its value is converted; the others not.
+    const QString column = start.startsWith(u"TEL") || start.startsWith(u"電話") ? "TEL" : "X";
+    for (bool t : {true, false}) {
+        ExtractionRule rule = Rule(column, start, end);
+        rule.tolerant = t;
+        const QList<ColumnValue> row = ApplyRules(body, {rule});
+        const QString got = row.isEmpty() ? QStringLiteral("(none)") : row[0].value.toString();
+        QCOMPARE(got, t ? tolerant : exact);
+    }
+}
+
+void TestExtract::whyNothingWasFound_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QVariant>("end");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("marked");  // the start, the value, the end
+
+    QTest::newRow("found") << "TEL：" << QVariant("\r\n") << QString()
+                           << "[TEL：]{０３－１２３４－５６７８}[\r\n]";
+    QTest::newRow("start missing")
+        << "氏名：" << QVariant("\r\n") << "開始文字列が見つかりません。" << QString();
+    QTest::newRow("end missing") << "お名前：" << QVariant("以下略")
+                                 << "終了文字列が見つかりません。" << QString();
+    QTest::newRow("no end string")
+        << "お名前：" << QVariant() << "開始文字列または終了文字列が設定されていません。"
+        << QString();
+}
+
+void TestExtract::whyNothingWasFound() {
+    QFETCH(QString, start);
+    QFETCH(QVariant, end);
+    QFETCH(QString, reason);
+    QFETCH(QString, marked);
+    const RuleMatch m = MatchRule(kBody, Rule("X", start, end));
+    QCOMPARE(RuleMatchReason(m.status), reason);
+    if (m.status != RuleMatch::Status::Found) return;
+    const QString shown = QStringLiteral("[%1]{%2}[%3]")
+                              .arg(kBody.mid(m.startAt, m.valueFrom - m.startAt),
+                                   kBody.mid(m.valueFrom, m.valueTo - m.valueFrom),
+                                   kBody.mid(m.valueTo, m.endTo - m.valueTo));
+    QCOMPARE(shown, marked);
 }
 
 QTEST_APPLESS_MAIN(TestExtract)
