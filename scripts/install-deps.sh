@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format clang-tidy
   file lintian desktop-file-utils appstream x11-utils
   qt6-translations-l10n
+  postgresql libqt6sql6-psql
 )
 
 missing=()

@@ -1,0 +1,105 @@
+#include "databaseurl.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include "appinfo.h"
+#include "ini.h"
+#include "schema.h"
+
+namespace qlt::db {
+
+namespace {
+
+Error UrlProblem(const QString& url, const QString& why) {
+    return Error::make(-1, QStringLiteral("データベースの URL '%1' が正しくありません。%2")
+                               .arg(RedactedUrl(url), why));
+}
+
+}  // namespace
+
+bool ParseDatabaseUrl(const QString& text, DatabaseUrl* out, Error* error) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const auto fail = [&](const QString& why) {
+        if (error) *error = UrlProblem(text, why);
+        return false;
+    };
+    if (!url.isValid() || (url.scheme() != u"postgresql" && url.scheme() != u"postgres"))
+        return fail(
+            QStringLiteral("postgresql://ユーザー@ホスト:ポート/データベース名 の形で"
+                           "指定してください。"));
+    if (!url.password().isEmpty())
+        return fail(
+            QStringLiteral("パスワードは URL に書かず、~/.pgpass か PGPASSWORD で"
+                           "指定してください。"));
+    const QString name = url.path().mid(1);
+    if (name.isEmpty() || name.contains(u'/'))
+        return fail(QStringLiteral("データベース名がありません。"));
+    if (url.hasQuery() || url.hasFragment())
+        return fail(QStringLiteral("? や # 以降は指定できません。"));
+    out->user = url.userName();
+    out->host = url.host();
+    out->port = url.port(0);
+    out->name = name;
+    return true;
+}
+
+QString RedactedUrl(const QString& url) {
+    QUrl u(url.trimmed());
+    if (!u.isValid()) return url.trimmed();
+    if (!u.password().isEmpty()) u.setPassword(QStringLiteral("****"));
+    return u.toString();
+}
+
+QString ControlSchemaName() { return QStringLiteral("control"); }
+QString DataSchemaName() { return QStringLiteral("data"); }
+
+QString ConfiguredDatabaseUrl(const QString& settingsFile) {
+    const QString env = qEnvironmentVariable("QUILLET_DATABASE").trimmed();
+    if (!env.isEmpty()) return env;
+    const QString stored = GetIni(settingsFile, QStringLiteral("Database"), QStringLiteral("URL"));
+    return stored == u"X" ? QString() : stored.trimmed();
+}
+
+bool TakeDatabaseOption(QStringList* args, QString* url, QString* error) {
+    *url = qEnvironmentVariable("QUILLET_DATABASE").trimmed();
+    const QString option = QStringLiteral("--database");
+    for (qsizetype i = 0; i < args->size();) {
+        const QString a = args->at(i);
+        if (a == option) {
+            if (i + 1 >= args->size() || args->at(i + 1).startsWith(QStringLiteral("--"))) {
+                if (error) *error = QStringLiteral("--database には URL が必要です。");
+                return false;
+            }
+            *url = args->at(i + 1).trimmed();
+            args->remove(i, 2);
+        } else if (a.startsWith(option + u'=')) {
+            *url = a.mid(option.size() + 1).trimmed();
+            args->removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
+bool OpenDatabases(const QString& url, const QString& workFolder, Connection& control,
+                   Connection& data, Error* error, const QString& password) {
+    bool ok = false;
+    if (url.isEmpty()) {
+        const QDir dir(workFolder.isEmpty() ? QDir::currentPath() : workFolder);
+        ok = data.open(dir.filePath(DataDatabasePath()), error) &&
+             control.open(dir.filePath(ControlDatabasePath()), error);
+    } else {
+        ok = data.openUrl(url, DataSchemaName(), error, password) &&
+             control.openUrl(url, ControlSchemaName(), error, password);
+    }
+    if (ok) ok = UpgradeControlSchema(control, error);
+    if (!ok) {
+        control.close();
+        data.close();
+    }
+    return ok;
+}
+
+}  // namespace qlt::db
