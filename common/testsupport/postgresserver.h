@@ -221,6 +221,14 @@ inline void AddBackendRows() {
     QTest::newRow("postgresql") << QStringLiteral("postgresql");
 }
 
+// The backend row the current test runs on.
+inline QString CurrentBackend() {
+    return [] {
+        QFETCH_GLOBAL(QString, backend);
+        return backend;
+    }();
+}
+
 // Skips the test when the server it needs is not installed; true when it may run.
 #define QLT_SKIP_WITHOUT_POSTGRES(backend)                                              \
     do {                                                                                \

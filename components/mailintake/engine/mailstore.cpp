@@ -22,7 +22,11 @@ bool Fail(QString* out, const QString& text) {
 
 // A constraint of the table refused the row: the fault lies with this mail's
 // values, and the engine undid only the one statement.
-bool IsConstraintFailure(const QSqlError& e) {
+bool IsConstraintFailure(const QSqlError& e, db::Backend backend) {
+    // The server's classes 22 (a value it cannot hold) and 23 (a constraint).
+    if (backend == db::Backend::Postgres)
+        return e.nativeErrorCode().startsWith(QStringLiteral("22")) ||
+               e.nativeErrorCode().startsWith(QStringLiteral("23"));
     bool ok = false;
     const int code = e.nativeErrorCode().toInt(&ok);
     return ok && (code & 0xff) == 19;  // SQLITE_CONSTRAINT and its extended codes
@@ -83,14 +87,20 @@ bool MailStore::prepare(Error* error) {
     }
     const QString table = db::QuoteIdentifier(table_);
     dupQuery_ = std::make_unique<QSqlQuery>(data_.database());
-    if (!dupQuery_->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table)))
+    const db::Backend backend = data_.backend();
+    if (!dupQuery_->prepare(
+            db::TranslateSql(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table), backend)))
         return SqlFail(error, *dupQuery_);
     QStringList names, marks;
     for (const db::FieldInfo& f : fields_)
         names << db::QuoteIdentifier(f.name), marks << QStringLiteral("?");
     insertQuery_ = std::make_unique<QSqlQuery>(data_.database());
-    if (!insertQuery_->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(table, names.join(u','), marks.join(u','))))
+    // Another receive run on the same mailbox may store the same mail at the
+    // same time: the server then waits for it and stores nothing.
+    const QString conflict =
+        backend == db::Backend::Postgres ? QStringLiteral(" ON CONFLICT DO NOTHING") : QString();
+    if (!insertQuery_->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)%4")
+                                   .arg(table, names.join(u','), marks.join(u','), conflict)))
         return SqlFail(error, *insertQuery_);
     prepared_ = true;
     return true;
@@ -255,12 +265,21 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
             nullptr);
     }
 
+    // A failed statement spoils the server's whole transaction, so a mail
+    // that cannot be stored is undone alone, back to the savepoint.
+    const bool server = data_.backend() == db::Backend::Postgres;
+    if (server && !data_.execute(QStringLiteral("SAVEPOINT qlt_mail"), {}, &e)) {
+        if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
+        return Fail(error, Text(e));
+    }
     for (int i = 0; i < row.size(); ++i) insertQuery_->bindValue(i, db::BindableValue(row[i]));
     if (!insertQuery_->exec()) {
         SqlFail(&e, *insertQuery_);
-        const bool mailAtFault =
-            IsConstraintFailure(insertQuery_->lastError()) && data_.engineInTransaction();
+        bool mailAtFault = IsConstraintFailure(insertQuery_->lastError(), data_.backend()) &&
+                           data_.engineInTransaction();
         insertQuery_->finish();
+        if (server && mailAtFault)
+            mailAtFault = data_.execute(QStringLiteral("ROLLBACK TO SAVEPOINT qlt_mail"));
         if (!mailAtFault) {
             if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
             return Fail(error, Text(e));
@@ -269,7 +288,16 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
         if (error) *error = Text(e);
         return true;
     }
+    const bool stored = insertQuery_->numRowsAffected() != 0;
     insertQuery_->finish();
+    if (server && !data_.execute(QStringLiteral("RELEASE SAVEPOINT qlt_mail"), {}, &e)) {
+        if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
+        return Fail(error, Text(e));
+    }
+    if (!stored) {
+        *outcome = Outcome::Duplicate;
+        return true;
+    }
     ++pendingRows_;
     *outcome = Outcome::Stored;
     return true;

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "database.h"
+#include "postgresserver.h"
 #include "schema.h"
 #include "schemaapply.h"
 
@@ -14,6 +15,7 @@ Q_DECLARE_METATYPE(qlt::tabledesigner::SchemaApply::Failure)
 class TestSchemaApply : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { testing::AddBackendRows(); }
     void init();
     void cleanup();
 
@@ -35,17 +37,21 @@ private:
     void addRecord(const QString& id, int type, const QString& subject);
 
     QTemporaryDir* dir_ = nullptr;
-    db::Connection data_;
+    db::Connection control_, data_;
+    QString url_;
 };
 
 void TestSchemaApply::init() {
+    QFETCH_GLOBAL(QString, backend);
+    QLT_SKIP_WITHOUT_POSTGRES(backend);
     dir_ = new QTemporaryDir;
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir_->path(), nullptr, &e));
-    QVERIFY(data_.open(dir_->filePath("DB/QLT.mdb"), &e));
+    QVERIFY2(testing::OpenDeliveredBackend(backend, dir_->path(), control_, data_, &url_, &e),
+             qPrintable(e.description));
 }
 
 void TestSchemaApply::cleanup() {
+    control_.close();
     data_.close();
     delete dir_;
 }
@@ -77,10 +83,21 @@ QStringList TestSchemaApply::snapshot() {
     Error e;
     for (const QString& t : dataTables()) {
         db::Recordset rs;
-        rs.open(data_, "SELECT sql FROM sqlite_master WHERE name=?", {t},
-                db::Recordset::Cursor::ForwardOnly, &e);
-        out << rs.value(0).toString();
-        rs.close();
+        if (data_.backend() == db::Backend::Postgres) {
+            QList<db::FieldInfo> cols;
+            db::Catalog(data_).columns(t, &cols, &e);
+            for (const db::FieldInfo& f : cols)
+                out << QString("%1 %2 %3 %4")
+                           .arg(f.name)
+                           .arg(f.type)
+                           .arg(f.definedSize)
+                           .arg(f.nullable);
+        } else {
+            rs.open(data_, "SELECT sql FROM sqlite_master WHERE name=?", {t},
+                    db::Recordset::Cursor::ForwardOnly, &e);
+            out << rs.value(0).toString();
+            rs.close();
+        }
         if (!rs.open(data_, "SELECT * FROM " + db::QuoteIdentifier(t) + " ORDER BY 1", &e))
             continue;
         for (; !rs.eof(); rs.moveNext()) {
@@ -142,9 +159,12 @@ void TestSchemaApply::freshTableTypes() {
                         {202, 255}, {7, 8}, {7, 8}, {3, 4}, {202, 255}, {203, db::kMemoSize}}));
     QCOMPARE(cols[5].name, QString("備考"));
     db::Recordset rs;
-    QVERIFY(rs.open(data_, "SELECT sql FROM sqlite_master WHERE name='顧客'", &e));
-    QVERIFY(rs.value(0).toString().contains("CONSTRAINT \"P1\" PRIMARY KEY (\"ID\")"));
-    rs.close();
+    if (data_.backend() == db::Backend::Sqlite) {
+        QVERIFY(rs.open(data_, "SELECT sql FROM sqlite_master WHERE name='顧客'", &e));
+        QVERIFY(rs.value(0).toString().contains("CONSTRAINT \"P1\" PRIMARY KEY (\"ID\")"));
+        rs.close();
+    }
+    QVERIFY(!cols[0].nullable);
     // A table that was not selected still gets the columns the intake needs.
     QVERIFY(db::Catalog(data_).columns("予備", &cols, &e));
     QCOMPARE(cols.size(), kFixedColumns);
