@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "appinfo.h"
+#include "databaseurl.h"
 #include "messages.h"
 
 namespace qlt::shell {
@@ -106,6 +107,18 @@ MsgAnswer FrmDlgBackup::AskBeforeClosing() {
     return AskYesNoCancel(question, MsgIcon::Question);
 }
 
+MsgAnswer FrmDlgBackup::AskBeforeClosing(const ShellContext& ctx) {
+    if (ctx.databaseUrl.isEmpty() || !db::PgDumpProgram().isEmpty()) return AskBeforeClosing();
+    const MsgAnswer answer = AskYesNo(
+        QStringLiteral("データベースは PostgreSQL サーバにあります。このパソコンには pg_dump が"
+                       "ないため、ここではバックアップを行いません。サーバ側のバックアップを"
+                       "ご利用ください。\r\n"
+                       "終了しますか？\r\n"
+                       "「いいえ」を選ぶと終了せずにメニューに戻ります。"),
+        MsgIcon::Question);
+    return answer == MsgAnswer::Yes ? MsgAnswer::No : MsgAnswer::Cancel;
+}
+
 bool FrmDlgBackup::DoBackup(const QString& baseName) {
     if (!ctx_.ControlConnection.isOpen()) return true;
     ctx_.ControlConnection.close();
@@ -113,12 +126,32 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
 
     const QString day = DayName(now().date());
     setWindowTitle(QStringLiteral("BACKUP ") + day);
-    const MsgAnswer answer = answer_ ? *answer_ : AskBeforeClosing();
+    const MsgAnswer answer = answer_ ? *answer_ : AskBeforeClosing(ctx_);
     if (answer != MsgAnswer::Yes) return true;
 
     Label1->setText(QStringLiteral("バックアップ実行中"));
     Label2->setText(QStringLiteral("しばらくお待ちください"));
     Pump();
+
+    if (!ctx_.databaseUrl.isEmpty()) {
+        // Both schemas in one dump, named after the day like the copies of the files.
+        Error e;
+        if (!QDir::current().mkpath(QStringLiteral("DB")) ||
+            !db::DumpServerDatabase(
+                ctx_.databaseUrl,
+                Native(QStringLiteral("DB/") + baseName + day + QStringLiteral(".dump")), &e,
+                ctx_.databasePassword)) {
+            ShowMessage(e.isSet() ? e.description : QStringLiteral("DB フォルダを作成できません。"),
+                        MsgIcon::Critical);
+            return false;
+        }
+        Label1->setText(QString());
+        Label2->setText(QStringLiteral("バックアップが終了しました"));
+        QEventLoop wait;
+        QTimer::singleShot(finishedDisplayMs, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        return true;
+    }
 
     if (!compact(ctx_.dataPath) || !compact(ctx_.controlPath)) return false;
 

@@ -71,7 +71,8 @@ void RowChanged(Error* error) {
 }
 
 bool IsPasswordMissing(const QSqlError& e) {
-    return e.databaseText().contains(QStringLiteral("no password supplied"));
+    return e.databaseText().contains(QStringLiteral("no password supplied")) ||
+           e.databaseText().contains(QStringLiteral("password authentication failed"));
 }
 
 bool BindAndExec(QSqlQuery& q, const QString& sql, const QVariantList& params, Error* error,

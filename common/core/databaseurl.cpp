@@ -1,7 +1,16 @@
 #include "databaseurl.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "appinfo.h"
 #include "ini.h"
@@ -80,6 +89,84 @@ bool TakeDatabaseOption(QStringList* args, QString* url, QString* error) {
             ++i;
         }
     }
+    return true;
+}
+
+QCommandLineOption DatabaseOption() {
+    return QCommandLineOption(
+        QStringLiteral("database"),
+        QStringLiteral("PostgreSQL database holding the control and data schemas, "
+                       "postgresql://USER@HOST:PORT/DBNAME (default: QUILLET_DATABASE, else the "
+                       "files DB/NEBU.mdb and DB/QLT.mdb). The password comes from PGPASSWORD "
+                       "or ~/.pgpass."),
+        QStringLiteral("url"));
+}
+
+QString DatabaseUrlOption(const QCommandLineParser& parser) {
+    const QString given = parser.value(QStringLiteral("database")).trimmed();
+    return parser.isSet(QStringLiteral("database"))
+               ? given
+               : qEnvironmentVariable("QUILLET_DATABASE").trimmed();
+}
+
+QString PgDumpProgram() {
+    // Debian's /usr/bin/pg_dump picks the version that fits the server.
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("pg_dump"));
+    if (!onPath.isEmpty()) return onPath;
+    QDir lib(QStringLiteral("/usr/lib/postgresql"));
+    QStringList versions = lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    for (const QString& v : versions) {
+        const QString program = lib.filePath(v + QStringLiteral("/bin/pg_dump"));
+        if (QFileInfo(program).isExecutable()) return program;
+    }
+    return QString();
+}
+
+bool DumpServerDatabase(const QString& url, const QString& destination, Error* error,
+                        const QString& password) {
+    DatabaseUrl target;
+    if (!ParseDatabaseUrl(url, &target, error)) return false;
+    const QString program = PgDumpProgram();
+    if (program.isEmpty()) {
+        SetError(error, kErrFileNotFound, QStringLiteral("pg_dump が見つかりません。"));
+        return false;
+    }
+    const QString temp = destination + QStringLiteral(".tmp");
+    QFile::remove(temp);
+    QStringList args{QStringLiteral("--format=custom"), QStringLiteral("--file=") + temp,
+                     QStringLiteral("--no-password")};
+    if (!target.host.isEmpty()) args << QStringLiteral("--host=") + target.host;
+    if (target.port > 0) args << QStringLiteral("--port=") + QString::number(target.port);
+    if (!target.user.isEmpty()) args << QStringLiteral("--username=") + target.user;
+    args << QStringLiteral("--dbname=") + target.name;
+    QProcess dump;
+    // A password typed in at start-up reaches pg_dump only through its
+    // environment, never its command line.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!password.isEmpty()) env.insert(QStringLiteral("PGPASSWORD"), password);
+    dump.setProcessEnvironment(env);
+    dump.start(program, args);
+    const bool finished = dump.waitForFinished(-1);
+    if (!finished || dump.exitStatus() != QProcess::NormalExit || dump.exitCode() != 0) {
+        QFile::remove(temp);
+        SetError(error, -1,
+                 QStringLiteral("pg_dump が失敗しました。%1")
+                     .arg(QString::fromLocal8Bit(dump.readAllStandardError()).trimmed()));
+        return false;
+    }
+    if (!SyncToDisk(temp, error)) {
+        QFile::remove(temp);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(temp).constData(),
+                    QFile::encodeName(destination).constData()) != 0) {
+        SetError(error, errno, QString::fromLocal8Bit(std::strerror(errno)));
+        QFile::remove(temp);
+        return false;
+    }
+    SyncToDisk(QFileInfo(destination).absolutePath());
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
@@ -36,11 +38,23 @@ QString ConfiguredDatabaseUrl(const QString& settingsFile);
 // with a message when the option has no value.
 bool TakeDatabaseOption(QStringList* args, QString* url, QString* error);
 
+// The same for tools that parse their options with QCommandLineParser: the
+// option to add, and the URL it gives (else QUILLET_DATABASE; empty: files).
+QCommandLineOption DatabaseOption();
+QString DatabaseUrlOption(const QCommandLineParser& parser);
+
 // Opens the control and the data database: below workFolder (DB/NEBU.mdb,
 // DB/QLT.mdb) when url is empty, else the two schemas the URL names, and
 // adds what later versions added to the control tables. On failure neither
 // stays open.
 bool OpenDatabases(const QString& url, const QString& workFolder, Connection& control,
                    Connection& data, Error* error, const QString& password = QString());
+
+// pg_dump of this PC, empty when it is not installed.
+QString PgDumpProgram();
+// Writes a custom-format dump of the whole database (both schemas) to
+// destination, replacing it only once the new dump is complete and on disk.
+bool DumpServerDatabase(const QString& url, const QString& destination, Error* error,
+                        const QString& password = QString());
 
 }  // namespace qlt::db

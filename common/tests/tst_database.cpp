@@ -6,7 +6,7 @@
 
 #include "database.h"
 #include "databaseurl.h"
-#include "postgresserver.h"
+#include "backendrows.h"
 #include "schema.h"
 
 using namespace qlt;
@@ -413,8 +413,23 @@ void TestDatabase::catalogListsTablesInCreationOrder() {
 }
 
 void TestDatabase::compactWritesNewFile() {
-    if (backend_ == "postgresql") QSKIP("a server is backed up by a dump, not a copy");
     Error e;
+    if (backend_ == "postgresql") {
+        // A server is backed up by a dump of both schemas instead.
+        QVERIFY(data_.execute("INSERT INTO 問合せ (ID, お名前) VALUES ('c1', '山田')", {}, &e));
+        const QString target = dir_->filePath("nebu日.dump");
+        QVERIFY2(DumpServerDatabase(url_, target, &e), qPrintable(e.description));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(5), QByteArray("PGDMP"));
+        f.close();
+        // A failed dump keeps the previous one.
+        QVERIFY(!DumpServerDatabase(url_ + "_none", target, &e));
+        QVERIFY(e.description.contains("pg_dump"));
+        QVERIFY(QFile::exists(target));
+        QVERIFY(!QFile::exists(target + ".tmp"));
+        return;
+    }
     QVERIFY(data_.execute("INSERT INTO 問合せ (ID, お名前) VALUES ('c1', '山田')", {}, &e));
     data_.close();
     const QString target = dir_->filePath("WK.MDB");

@@ -5,7 +5,7 @@
 
 #include "database.h"
 #include "databaseurl.h"
-#include "postgresserver.h"
+#include "backendrows.h"
 #include "schema.h"
 
 using namespace qlt;

@@ -20,7 +20,6 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTest>
 #include <algorithm>
 #include <memory>
 
@@ -213,28 +212,5 @@ inline bool OpenDeliveredBackend(const QString& backend, const QString& folder,
     return db::CreateServerDatabases(*url, nullptr, error) &&
            db::OpenDatabases(*url, folder, control, data, error);
 }
-
-// Both backends as the global data of a test: every test runs once per row.
-inline void AddBackendRows() {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
-}
-
-// The backend row the current test runs on.
-inline QString CurrentBackend() {
-    return [] {
-        QFETCH_GLOBAL(QString, backend);
-        return backend;
-    }();
-}
-
-// Skips the test when the server it needs is not installed; true when it may run.
-#define QLT_SKIP_WITHOUT_POSTGRES(backend)                                              \
-    do {                                                                                \
-        if ((backend) == QLatin1String("postgresql") &&                                 \
-            qlt::testing::PostgresServer::binFolder().isEmpty())                        \
-            QSKIP("PostgreSQL is not installed (scripts/install-deps.sh installs it)"); \
-    } while (0)
 
 }  // namespace qlt::testing

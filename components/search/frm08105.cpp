@@ -242,8 +242,17 @@ bool Frm08105::FuncUpdate() {
     for (int i = 4; i < columnCount_; ++i) values << NullToBlank(txt[i + 1]->text());
     Error e;
     bool found = false;
-    // The row is the one the grid shows, whatever was typed into the ID field.
-    if (!store_.update(SS->text(row, 1), &values, clock_(), &found, &e)) {
+    // The row is the one the grid shows, whatever was typed into the ID field;
+    // another user's change since it was shown is not overwritten.
+    QStringList shown;
+    for (int i = 1; i <= SS->maxCols(); ++i) shown << SS->text(row, i);
+    // The grid keeps the update time it was filled with; this window's own
+    // saves are not another user's.
+    if (const auto saved = savedStamps_.constFind(SS->text(row, 1));
+        saved != savedStamps_.cend() && shown.size() > 2)
+        shown[2] = *saved;
+    const QDateTime now = clock_();
+    if (!store_.update(SS->text(row, 1), &values, now, &found, &e, &shown)) {
         ShowErr(e);
         return false;
     }
@@ -253,6 +262,10 @@ bool Frm08105::FuncUpdate() {
     }
     // The grid shows what was stored, and only once it is stored.
     for (int i = 0; i < values.size(); ++i) SS->setText(row, i + 5, values[i]);
+    savedStamps_.insert(
+        SS->text(row, 1),
+        GeneralDateText(QDateTime(
+            now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()))));
     return true;
 }
 

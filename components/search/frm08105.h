@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QWidget>
 #include <functional>
 
@@ -50,6 +51,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // Update times this window wrote, by ID, as the grid would show them.
+    QHash<QString, QString> savedStamps_;
     bool confirmDrop(const QString& question) const;
     void moveTo(int row);
 

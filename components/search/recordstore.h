@@ -46,9 +46,11 @@ public:
     // Writes *values into the columns from the fifth on and now as the
     // update time, all or nothing. A row with fewer columns takes fewer
     // values; *values keeps the ones written. *found is false when there is
-    // no row with the ID (nothing is written then).
+    // no row with the ID (nothing is written then). With shown (the row's
+    // texts as the grid showed them, from the ID on), a row that another user
+    // changed since is not overwritten: the error says so (kErrRowChanged).
     bool update(const QString& id, QStringList* values, const QDateTime& now, bool* found,
-                Error* error);
+                Error* error, const QStringList* shown = nullptr);
 
     bool remove(const QString& id, Error* error);
 

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -403,7 +404,11 @@ void Frm01004::cmdRecv_Click() {
                                     chkDel, cboSecurity, txtCaFile, cmdCaFile};
     for (QWidget* w : locked) w->setEnabled(false);
     // The whole run, also what the box trims away, goes to a file of its own.
-    if (runLog_.open(QFileInfo(control_.path()).absolutePath() + QStringLiteral("/log"),
+    // Beside the control file; with a server, in this PC's own DB folder.
+    const QString logBase = control_.path().isEmpty()
+                                ? QDir::current().absoluteFilePath(QStringLiteral("DB"))
+                                : QFileInfo(control_.path()).absolutePath();
+    if (runLog_.open(logBase + QStringLiteral("/log"),
                      clock_ ? clock_() : QDateTime::currentDateTime()))
         runLog_.write(protocolLogHeader());
     Pop3Session session(*this, socketFactory_);

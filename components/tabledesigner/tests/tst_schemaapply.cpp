@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "database.h"
-#include "postgresserver.h"
+#include "backendrows.h"
 #include "schema.h"
 #include "schemaapply.h"
 

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <memory>
 
+#include "backendrows.h"
 #include "dovecotserver.h"
 #include "faultingstore.h"
 #include "formmail.h"
