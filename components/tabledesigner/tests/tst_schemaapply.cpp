@@ -1,8 +1,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "database.h"
 #include "backendrows.h"
+#include "database.h"
 #include "schema.h"
 #include "schemaapply.h"
 
@@ -28,6 +28,7 @@ private slots:
     void failureRollsBack();
     void nameChecks_data();
     void nameChecks();
+    void tableInUseIsLeftAlone();
 
 private:
     QList<StagedField> fieldsOf(const QString& table);
@@ -397,6 +398,37 @@ void TestSchemaApply::nameChecks() {
     const QString problem = table ? TableNameProblem(name) : FieldNameProblem(name);
     QCOMPARE(problem.isEmpty(), accepted);
     if (!accepted) QVERIFY(problem.startsWith(table ? "テーブル名" : "項目名"));
+}
+
+// Another user's open write transaction on the table (a receive run's batch,
+// a clerk saving): the rebuild gives up instead of waiting without end or
+// changing the table under them.
+void TestSchemaApply::tableInUseIsLeftAlone() {
+    addRecord("<a@x>", 1, "件名A");
+    const QStringList before = snapshot();
+    db::Connection other, otherControl;
+    Error e;
+    QVERIFY2(db::OpenDatabases(url_, dir_->path(), otherControl, other, &e),
+             qPrintable(e.description));
+    QVERIFY(other.beginTrans(&e));
+    QVERIFY(other.execute("UPDATE 問合せ SET メールの件名 = '別' WHERE ID = '<a@x>'", {}, &e));
+
+    QList<StagedField> fields = fieldsOf("問合せ");
+    fields.append({"", db::adLongVarWChar, db::kMemoSize, 234, "備考"});
+    QList<StagedTable> tables = staged({"問合せ"});
+    SchemaApply apply(data_);
+    apply.setLockWait(300);
+    QVERIFY(!apply.run(&tables, 0, fields));
+    if (!url_.isEmpty())
+        QCOMPARE(apply.error().description,
+                 QString("テーブル「問合せ」は他のユーザーが使用中のため変更できません。"
+                         "しばらくしてからやり直してください。"));
+    QVERIFY(!data_.inTransaction());
+    // The other user's work goes through; the table is as it was.
+    QVERIFY2(other.commitTrans(&e), qPrintable(e.description));
+    QStringList after = snapshot();
+    QCOMPARE(after.size(), before.size());
+    QVERIFY(!dataTables().contains("ZULTEST"));
 }
 
 QTEST_GUILESS_MAIN(TestSchemaApply)
