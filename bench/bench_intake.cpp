@@ -1,6 +1,8 @@
 // Prints how fast received form mail becomes rows:
 //  1. in process: decode + classify + extract + store, SQLite files on disk;
-//  2. end to end: a whole receive run from a local Dovecot.
+//  2. end to end: a whole receive run from a local Dovecot;
+// each into the SQLite files and into PostgreSQL on this machine (a cluster
+// of its own that syncs its commits, as an office server would).
 // Usage: bench_intake [in-process count] [end-to-end count]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,9 +44,21 @@ public:
     bool del = false;
 };
 
-void InProcess(int count) {
+PostgresServer* Server() {
+    static PostgresServer server;
+    static bool started = [] {
+        QString error;
+        if (server.start(&error, true)) return true;
+        std::printf("postgresql: %s\n", qPrintable(error));
+        return false;
+    }();
+    return started ? &server : nullptr;
+}
+
+void InProcess(int count, const QString& backend) {
+    if (backend == QLatin1String("postgresql") && !Server()) return;
     IntakeFixture fx;
-    if (!fx.setUp()) {
+    if (!fx.setUp(backend, Server())) {
         std::printf("in-process: set-up failed\n");
         return;
     }
@@ -58,8 +72,8 @@ void InProcess(int count) {
     store.loadMailTypes(&found, &e);
     QString error;
     store.beginTransaction(&error);
-    std::printf("in-process: %d form mails (%lld bytes each), rules for 8 columns\n", count,
-                qint64(pool[0].size()));
+    std::printf("in-process, %s: %d form mails (%lld bytes each), rules for 8 columns\n",
+                qPrintable(backend), count, qint64(pool[0].size()));
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < count; ++i) {
@@ -80,13 +94,14 @@ void InProcess(int count) {
                 count * 1000.0 / t.elapsed());
 }
 
-void EndToEnd(int count, bool del) {
+void EndToEnd(int count, bool del, const QString& backend) {
     if (!DovecotServer::available()) {
         std::printf("end-to-end: dovecot is not installed\n");
         return;
     }
+    if (backend == QLatin1String("postgresql") && !Server()) return;
     IntakeFixture fx;
-    fx.setUp();
+    fx.setUp(backend, Server());
     DovecotServer server;
     server.addUser(QStringLiteral("shop"), QStringLiteral("secret"));
     for (int i = 0; i < count; ++i)
@@ -113,10 +128,11 @@ void EndToEnd(int count, bool del) {
     const qint64 ms = t.elapsed();
     const double after = RssMiB();
     std::printf(
-        "end-to-end (%s): %d mails, run %s, %d stored, %.0f messages/s, RSS %.1f -> %.1f MiB, left "
-        "on server %d\n",
-        del ? "delete on" : "delete off", count, ok ? "ok" : "FAILED", int(fx.rows().size()),
-        count * 1000.0 / ms, before, after, server.messageCount(QStringLiteral("shop")));
+        "end-to-end (%s, %s): %d mails, run %s, %d stored, %.0f messages/s, RSS %.1f -> %.1f MiB, "
+        "left on server %d\n",
+        qPrintable(backend), del ? "delete on" : "delete off", count, ok ? "ok" : "FAILED",
+        int(fx.rows().size()), count * 1000.0 / ms, before, after,
+        server.messageCount(QStringLiteral("shop")));
 }
 
 }  // namespace
@@ -125,10 +141,13 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int inProcess = argc > 1 ? atoi(argv[1]) : 20000;
     const int endToEnd = argc > 2 ? atoi(argv[2]) : 10000;
-    if (inProcess > 0) InProcess(inProcess);
-    if (endToEnd > 0) {
-        EndToEnd(endToEnd, false);
-        EndToEnd(endToEnd, true);
+    const QStringList backends{QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    for (const QString& backend : backends)
+        if (inProcess > 0) InProcess(inProcess, backend);
+    for (const QString& backend : backends) {
+        if (endToEnd <= 0) break;
+        EndToEnd(endToEnd, false, backend);
+        EndToEnd(endToEnd, true, backend);
     }
     return 0;
 }

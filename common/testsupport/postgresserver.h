@@ -48,7 +48,9 @@ public:
         return QString();
     }
 
-    bool start(QString* error) {
+    // durable: the server syncs its commits as it would in an office, for
+    // benchmarks; tests skip that.
+    bool start(QString* error, bool durable = false) {
         bin_ = binFolder();
         if (bin_.isEmpty()) return *error = QStringLiteral("PostgreSQL is not installed"), false;
         dir_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/qlt-pg-XXXXXX"));
@@ -73,11 +75,14 @@ public:
                   QStringLiteral("--no-locale"), QStringLiteral("--no-sync")},
                  error))
             return false;
-        const QString options = QStringLiteral(
-                                    "-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                    "-c shared_buffers=16MB -c max_connections=40")
-                                    .arg(port_)
-                                    .arg(dir_->path());
+        const QString options =
+            QStringLiteral(
+                "-p %1 -k %2 -c listen_addresses=127.0.0.1 -c shared_buffers=%3 "
+                "-c max_connections=40%4")
+                .arg(port_)
+                .arg(dir_->path())
+                .arg(durable ? QStringLiteral("128MB") : QStringLiteral("16MB"))
+                .arg(durable ? QString() : QStringLiteral(" -c fsync=off"));
         if (!run(QStringLiteral("pg_ctl"),
                  {QStringLiteral("-D"), data, QStringLiteral("-o"), options, QStringLiteral("-l"),
                   dir_->filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
@@ -197,13 +202,13 @@ inline PostgresServer* SharedPostgres(QString* error) {
 // "postgresql"). *url is the server's URL, empty for the files.
 inline bool OpenDeliveredBackend(const QString& backend, const QString& folder,
                                  db::Connection& control, db::Connection& data, QString* url,
-                                 Error* error) {
+                                 Error* error, PostgresServer* own = nullptr) {
     url->clear();
     if (backend != QLatin1String("postgresql"))
         return db::CreateDeliveredDatabases(folder, nullptr, error) &&
                db::OpenDatabases(QString(), folder, control, data, error);
     QString why;
-    PostgresServer* server = SharedPostgres(&why);
+    PostgresServer* server = own ? own : SharedPostgres(&why);
     if (server) *url = server->newDatabase(&why);
     if (url->isEmpty()) {
         SetError(error, -1, why);

@@ -94,14 +94,18 @@ bool MailStore::prepare(Error* error) {
     QStringList names, marks;
     for (const db::FieldInfo& f : fields_)
         names << db::QuoteIdentifier(f.name), marks << QStringLiteral("?");
-    insertQuery_ = std::make_unique<QSqlQuery>(data_.database());
     // Another receive run on the same mailbox may store the same mail at the
-    // same time: the server then waits for it and stores nothing.
-    const QString conflict =
-        backend == db::Backend::Postgres ? QStringLiteral(" ON CONFLICT DO NOTHING") : QString();
-    if (!insertQuery_->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)%4")
-                                   .arg(table, names.join(u','), marks.join(u','), conflict)))
-        return SqlFail(error, *insertQuery_);
+    // same time: the server then waits for it and stores nothing. Only the
+    // ID counts: a mail another unique column refuses is rejected, not
+    // taken for a duplicate. A table without a key on ID inserts plainly.
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(table, names.join(u','), marks.join(u','));
+    insertQuery_ = std::make_unique<QSqlQuery>(data_.database());
+    const bool keyed =
+        backend == db::Backend::Postgres &&
+        insertQuery_->prepare(insert + QStringLiteral(" ON CONFLICT (\"ID\") DO NOTHING"));
+    if (!keyed && !insertQuery_->prepare(insert)) return SqlFail(error, *insertQuery_);
+    insertTellsDuplicates_ = keyed;
     prepared_ = true;
     return true;
 }
@@ -131,7 +135,27 @@ bool MailStore::beginTransaction(QString* error) {
     return true;
 }
 
+bool MailStore::replayBatch() {
+    data_.rollbackTrans();
+    bool ok = data_.beginTrans();
+    for (const QVariantList& values : std::as_const(batchRows_)) {
+        if (!ok) break;
+        for (int i = 0; i < values.size(); ++i) insertQuery_->bindValue(i, values[i]);
+        ok = insertQuery_->exec();
+        insertQuery_->finish();
+    }
+    if (ok) return true;
+    // The rows of the batch are gone; the run must not call them stored.
+    if (data_.inTransaction()) data_.rollbackTrans();
+    dataTransaction_ = false;
+    lostRows_ += pendingRows_;
+    pendingRows_ = 0;
+    batchRows_.clear();
+    return false;
+}
+
 bool MailStore::endDataTransaction(Error* error) {
+    batchRows_.clear();
     if (!dataTransaction_) return true;
     dataTransaction_ = false;
     if (data_.commitTrans(error)) {
@@ -221,13 +245,17 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
         return true;
     }
 
-    dupQuery_->addBindValue(last_.messageId);
-    if (!dupQuery_->exec()) return SqlFail(&e, *dupQuery_), Fail(error, Text(e));
-    const bool exists = dupQuery_->next();
-    dupQuery_->finish();
-    if (exists) {
-        *outcome = Outcome::Duplicate;
-        return true;
+    // The server's insert itself tells a duplicate, in one round trip.
+    const bool server = data_.backend() == db::Backend::Postgres;
+    if (!insertTellsDuplicates_) {
+        dupQuery_->addBindValue(last_.messageId);
+        if (!dupQuery_->exec()) return SqlFail(&e, *dupQuery_), Fail(error, Text(e));
+        const bool exists = dupQuery_->next();
+        dupQuery_->finish();
+        if (exists) {
+            *outcome = Outcome::Duplicate;
+            return true;
+        }
     }
 
     QVector<QVariant> row(fields_.size());
@@ -265,21 +293,20 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
             nullptr);
     }
 
-    // A failed statement spoils the server's whole transaction, so a mail
-    // that cannot be stored is undone alone, back to the savepoint.
-    const bool server = data_.backend() == db::Backend::Postgres;
-    if (server && !data_.execute(QStringLiteral("SAVEPOINT qlt_mail"), {}, &e)) {
-        if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
-        return Fail(error, Text(e));
+    QVariantList bound;
+    bound.reserve(row.size());
+    for (int i = 0; i < row.size(); ++i) {
+        bound << db::BindableValue(row[i]);
+        insertQuery_->bindValue(i, bound.last());
     }
-    for (int i = 0; i < row.size(); ++i) insertQuery_->bindValue(i, db::BindableValue(row[i]));
     if (!insertQuery_->exec()) {
         SqlFail(&e, *insertQuery_);
         bool mailAtFault = IsConstraintFailure(insertQuery_->lastError(), data_.backend()) &&
                            data_.engineInTransaction();
         insertQuery_->finish();
-        if (server && mailAtFault)
-            mailAtFault = data_.execute(QStringLiteral("ROLLBACK TO SAVEPOINT qlt_mail"));
+        // A failed statement spoils the server's whole transaction: the
+        // batch is written again without this mail.
+        if (server && mailAtFault) mailAtFault = replayBatch();
         if (!mailAtFault) {
             if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
             return Fail(error, Text(e));
@@ -290,14 +317,11 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
     }
     const bool stored = insertQuery_->numRowsAffected() != 0;
     insertQuery_->finish();
-    if (server && !data_.execute(QStringLiteral("RELEASE SAVEPOINT qlt_mail"), {}, &e)) {
-        if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
-        return Fail(error, Text(e));
-    }
     if (!stored) {
         *outcome = Outcome::Duplicate;
         return true;
     }
+    if (server) batchRows_.append(bound);
     ++pendingRows_;
     *outcome = Outcome::Stored;
     return true;

@@ -20,10 +20,11 @@ struct IntakeFixture {
     QString url;  // the server's, empty for the files
 
     // backend "postgresql": the two schemas of a new database on the test cluster.
-    bool setUp(const QString& backend = QStringLiteral("sqlite")) {
+    bool setUp(const QString& backend = QStringLiteral("sqlite"),
+               PostgresServer* server = nullptr) {
         if (backend == QLatin1String("postgresql")) {
             Error e;
-            if (!OpenDeliveredBackend(backend, dir.path(), control, data, &url, &e)) {
+            if (!OpenDeliveredBackend(backend, dir.path(), control, data, &url, &e, server)) {
                 qWarning("%s", qPrintable(e.description));
                 return false;
             }

@@ -68,6 +68,7 @@ private slots:
     void receiveStoreAndDelete();
     void diskFullLeavesEveryMailOnServer();
     void mixedMailboxOfTodaysForms();
+    void refusedMailStaysOnServerOthersStored();
     void simultaneousRunsStoreEachMailOnce_data();
     void simultaneousRunsStoreEachMailOnce();
 };
@@ -240,6 +241,41 @@ void TestIntakeEndToEnd::mixedMailboxOfTodaysForms() {
         QCOMPARE(r["TEL"].toString(), QString("03-1234-5678"));
         QCOMPARE(r["お問合せ内容"].toString(), QString("パンフレットを送ってください。"));
     }
+    QCOMPARE(server.messageCount("shop"), 1);
+}
+
+// A mail the table refuses (here a unique TEL already taken) is left on the
+// server and logged; the mails before and after it in the same batch stay
+// stored, also on a server that undoes the whole batch on a failed insert.
+void TestIntakeEndToEnd::refusedMailStaysOnServerOthersStored() {
+    IntakeFixture fx;
+    QVERIFY(fx.setUp(CurrentBackend()));
+    Error e;
+    QVERIFY2(fx.data.execute("CREATE UNIQUE INDEX 電話 ON 問合せ (TEL)", {}, &e),
+             qPrintable(e.description));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    for (int n = 1; n <= 3; ++n) server.deliver("shop", MakeFormMail(SampleEnquiry(n)));
+    FormMail sameTel = SampleEnquiry(2);
+    sameTel.messageId = "again.enquiry@shop.example.jp";
+    server.deliver("shop", MakeFormMail(sameTel));
+    server.deliver("shop", MakeFormMail(SampleEnquiry(4)));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    Host host;
+    host.portText = QString::number(server.port());
+    host.pass = "secret";
+    host.resetLog();
+    MailStore store(fx.control, fx.data, db::StarterTableName());
+    bool found = false;
+    QVERIFY(store.loadMailTypes(&found, &e));
+    Pop3Session session(host);
+    session.setTimeoutMs(20000);
+    ReceiveRun run(host, store, session);
+    run.run();
+    QCOMPARE(run.rejectedCount(), 1);
+    QCOMPARE(fx.rows().size(), 4);
     QCOMPARE(server.messageCount("shop"), 1);
 }
 
