@@ -897,7 +897,7 @@ QVariant Recordset::value(int index) const { return d->get(index); }
 QVariant Recordset::storedValue(int index) const {
     if (d->cursor == Cursor::ForwardOnly && !d->editing && !d->deletedCurrent && !d->atEnd &&
         d->query && index >= 0 && index < d->fields.size()) {
-        const QVariant raw = d->query->value(index);
+        QVariant raw = d->query->value(index);
         // A server hands dates over converted; give them their stored text.
         if (raw.metaType().id() == QMetaType::QDateTime && !raw.isNull())
             return DateTimeToStored(ReadValue(raw, d->fields[index]).toDateTime());

@@ -64,7 +64,7 @@ QString ControlSchemaName() { return QStringLiteral("control"); }
 QString DataSchemaName() { return QStringLiteral("data"); }
 
 QString ConfiguredDatabaseUrl(const QString& settingsFile) {
-    const QString env = qEnvironmentVariable("QUILLET_DATABASE").trimmed();
+    QString env = qEnvironmentVariable("QUILLET_DATABASE").trimmed();
     if (!env.isEmpty()) return env;
     const QString stored = GetIni(settingsFile, QStringLiteral("Database"), QStringLiteral("URL"));
     return stored == u"X" ? QString() : stored.trimmed();
@@ -111,14 +111,14 @@ QString DatabaseUrlOption(const QCommandLineParser& parser) {
 
 QString PgDumpProgram() {
     // Debian's /usr/bin/pg_dump picks the version that fits the server.
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("pg_dump"));
+    QString onPath = QStandardPaths::findExecutable(QStringLiteral("pg_dump"));
     if (!onPath.isEmpty()) return onPath;
     QDir lib(QStringLiteral("/usr/lib/postgresql"));
     QStringList versions = lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(versions.begin(), versions.end(),
               [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
     for (const QString& v : versions) {
-        const QString program = lib.filePath(v + QStringLiteral("/bin/pg_dump"));
+        QString program = lib.filePath(v + QStringLiteral("/bin/pg_dump"));
         if (QFileInfo(program).isExecutable()) return program;
     }
     return QString();

@@ -4,9 +4,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "backendrows.h"
 #include "database.h"
 #include "databaseurl.h"
-#include "backendrows.h"
 #include "schema.h"
 
 using namespace qlt;
