@@ -7,6 +7,7 @@
 #include "backendrows.h"
 #include "database.h"
 #include "databaseurl.h"
+#include "ini.h"
 #include "schema.h"
 
 using namespace qlt;
@@ -27,6 +28,8 @@ private slots:
     void translateSqlForServer();
     void openUrlRefuses_data();
     void openUrlRefuses();
+    void databaseChoice_data();
+    void databaseChoice();
     void openRefusesMissingAndDamagedFiles_data();
     void openRefusesMissingAndDamagedFiles();
     void quotesInTextStayData();
@@ -150,6 +153,50 @@ void TestDatabase::openUrlRefuses_data() {
                                        << "接続できません";
     QTest::newRow("no such schema") << "SERVER"
                                     << "qlt-createdb --database";
+}
+
+void TestDatabase::databaseChoice_data() {
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("settings");  // [Database] URL=, or empty for none
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("windows");  // what the windows use
+    QTest::addColumn<QString>("tools");    // what a tool uses; "!" for a usage error
+    const QString a = "postgresql://u@h:5432/a", b = "postgresql://u@h/b";
+    QTest::newRow("nothing: the files") << ""
+                                        << "" << QStringList{} << ""
+                                        << "";
+    QTest::newRow("settings file") << "" << a << QStringList{} << a << "";
+    QTest::newRow("environment wins") << b << a << QStringList{} << b << b;
+    QTest::newRow("option") << ""
+                            << "" << QStringList{"--database", a, "x"} << "" << a;
+    QTest::newRow("option with =") << b << "" << QStringList{"--database=" + a} << b << a;
+    QTest::newRow("option without URL") << ""
+                                        << "" << QStringList{"--database"} << ""
+                                        << "!";
+}
+
+void TestDatabase::databaseChoice() {
+    QFETCH(QString, environment);
+    QFETCH(QString, settings);
+    QFETCH(QStringList, args);
+    QFETCH(QString, windows);
+    QFETCH(QString, tools);
+    const QString ini = dir_->filePath("NEBU.ini");
+    if (!settings.isEmpty()) QVERIFY(PutIni(ini, "Database", "URL", settings));
+    const QByteArray saved = qgetenv("QUILLET_DATABASE");
+    qputenv("QUILLET_DATABASE", environment.toUtf8());
+    QCOMPARE(ConfiguredDatabaseUrl(ini), windows);
+    QString url, problem;
+    const bool ok = TakeDatabaseOption(&args, &url, &problem);
+    qputenv("QUILLET_DATABASE", saved);
+    if (tools == "!") {
+        QVERIFY(!ok);
+        QVERIFY(problem.contains("--database"));
+        return;
+    }
+    QVERIFY(ok);
+    QCOMPARE(url, tools);
+    QVERIFY(!args.join(' ').contains("--database"));
 }
 
 void TestDatabase::openUrlRefuses() {
