@@ -8,6 +8,7 @@
 #include "database.h"
 #include "databaseurl.h"
 #include "ini.h"
+#include "routines.h"
 #include "schema.h"
 
 using namespace qlt;
@@ -33,6 +34,8 @@ private slots:
     void openRefusesMissingAndDamagedFiles_data();
     void openRefusesMissingAndDamagedFiles();
     void quotesInTextStayData();
+    void widthFoldingAlike_data();
+    void widthFoldingAlike();
     void dateLiteralsCompareWithStoredDates();
     void transactionCoversOnlyItsConnection();
     void keysetAddReadsBackAssignedId();
@@ -244,6 +247,28 @@ void TestDatabase::openRefusesMissingAndDamagedFiles() {
         QCOMPARE(e.number, number);
     else
         QVERIFY(e.number != 0);
+}
+
+// The search's folding function folds on the server exactly as in the files.
+void TestDatabase::widthFoldingAlike_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("digits and dash") << "０８０－１２３４－５６７８";
+    QTest::newRow("letters") << "ＡＢＣ ａｂｃ";
+    QTest::newRow("signs and quote") << "＄％＆＇（）＊＋，．／：；＜＝＞？＠［＼］＾＿｀｛｜｝～";
+    QTest::newRow("half-width kana with marks") << "ｶﾞｷﾞｸﾞ ﾊﾟﾋﾟ ｳﾞ ｱｲｳｴｵ ｯｬ ｰ";
+    QTest::newRow("mark alone") << "ﾞﾟ";
+    QTest::newRow("wide space and yen") << "　￥１，０００　￠￡￢";
+    QTest::newRow("nothing to fold") << "お問合せ 080-1234 ABC";
+}
+
+void TestDatabase::widthFoldingAlike() {
+    QFETCH(QString, text);
+    Error e;
+    Recordset rs;
+    QVERIFY2(rs.open(data_, QStringLiteral("SELECT ") + QLatin1String(kFoldWidthFunction) + "(?)",
+                     {text}, Recordset::Cursor::ForwardOnly, &e),
+             qPrintable(e.description));
+    QCOMPARE(rs.value(0).toString(), FoldWidth(text));
 }
 
 void TestDatabase::quotesInTextStayData() {

@@ -52,7 +52,7 @@ void TestSchema::createsBothFilesOnce() {
         Connection again;
         QVERIFY2(again.openUrl(url, ControlSchemaName(), &e), qPrintable(e.description));
         QVERIFY(Catalog(again).tables(&tables, &e));
-        QCOMPARE(tables.size(), 5);
+        QCOMPARE(tables.size(), 6);
         return;
     }
     QTemporaryDir dir;

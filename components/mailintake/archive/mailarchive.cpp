@@ -131,12 +131,15 @@ bool MailArchive::keep(const QString& table, qint64 runId, const QDateTime& rece
     if (!probe_) {
         auto probe = std::make_unique<QSqlQuery>(c_.database());
         auto insert = std::make_unique<QSqlQuery>(c_.database());
-        if (!probe->prepare(
-                QStringLiteral("SELECT 1 FROM 受信メール WHERE ハッシュ = ? AND テーブル名 = ?")) ||
-            !insert->prepare(QStringLiteral(
-                "INSERT INTO 受信メール (テーブル名, 受信番号, 受信日時, ID, メールの種類, "
-                "差出人, 件名, サイズ, 圧縮サイズ, ハッシュ, 本文) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
+        if (!probe->prepare(db::TranslateSql(
+                QStringLiteral("SELECT 1 FROM 受信メール WHERE ハッシュ = ? AND テーブル名 = ?"),
+                c_.backend())) ||
+            !insert->prepare(db::TranslateSql(
+                QStringLiteral(
+                    "INSERT INTO 受信メール (テーブル名, 受信番号, 受信日時, ID, メールの種類, "
+                    "差出人, 件名, サイズ, 圧縮サイズ, ハッシュ, 本文) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                c_.backend()))) {
             const QSqlError e =
                 probe->lastError().isValid() ? probe->lastError() : insert->lastError();
             SetError(error, -1, e.text());

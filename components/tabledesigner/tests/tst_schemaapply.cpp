@@ -64,9 +64,8 @@ void TestSchemaApply::rulesFollowColumns_data() {
 void TestSchemaApply::rulesFollowColumns() {
     QFETCH(QStringList, staged);
     QFETCH(QStringList, rules);
-    db::Connection control;
+    db::Connection& control = control_;
     Error e;
-    QVERIFY(control.open(dir_->filePath("DB/NEBU.mdb"), &e));
     const QString insert =
         "INSERT INTO 項目振分 (テーブル名, メールの種類, 項目名, 始, 終) VALUES (?, 1, ?, ?, '')";
     for (const char* c : {"A", "B", "C"})
