@@ -32,6 +32,11 @@ void SpreadModel::Row::set(int col, QStringView t) {
 void SpreadModel::setMaxRows(int n) {
     n = std::max(0, n);
     if (n == rows_) return;
+    if (filling_) {
+        rows_ = n;
+        if (cells_.size() > n) cells_.resize(n);
+        return;
+    }
     if (n > rows_) {
         beginInsertRows({}, rows_, n - 1);
         rows_ = n;
@@ -82,6 +87,7 @@ void SpreadModel::setText(int row, int col, const QString& t) {
     }
     if (cells_.size() < row) cells_.resize(row);
     cells_[row - 1].set(col, t);
+    if (filling_) return;
     const QModelIndex i = index(row - 1, col - 1);
     emit dataChanged(i, i, {Qt::DisplayRole});
 }
@@ -100,7 +106,44 @@ void SpreadModel::setRowTexts(int row, const QStringList& texts) {
         r.text += texts[c];
         r.ends[size_t(c)] = quint32(r.text.size());
     }
+    if (filling_) return;
     emit dataChanged(index(row - 1, 0), index(row - 1, int(n) - 1), {Qt::DisplayRole});
+}
+
+void SpreadModel::setRowCells(int row, QStringView text, const std::vector<quint32>& ends) {
+    if (row < 1 || row > rows_ || cols_ < 1) return;
+    if (cells_.size() < row) cells_.resize(row);
+    Row& r = cells_[row - 1];
+    const size_t n = std::min(ends.size(), size_t(cols_));
+    r.ends.assign(ends.begin(), ends.begin() + qsizetype(n));
+    r.text = text.first(n == 0 ? 0 : qsizetype(ends[n - 1])).toString();
+    if (filling_ || n == 0) return;
+    emit dataChanged(index(row - 1, 0), index(row - 1, int(n) - 1), {Qt::DisplayRole});
+}
+
+void SpreadModel::beginFill() {
+    if (filling_) return;
+    filling_ = true;
+    shown_ = rows_;
+}
+
+void SpreadModel::endFill() {
+    if (!filling_) return;
+    const int before = shown_;
+    if (rows_ > before) {
+        beginInsertRows({}, before, rows_ - 1);
+        shown_ = rows_;
+        filling_ = false;
+        endInsertRows();
+    } else if (rows_ < before) {
+        beginRemoveRows({}, rows_, before - 1);
+        shown_ = rows_;
+        filling_ = false;
+        endRemoveRows();
+    }
+    filling_ = false;
+    const int changed = std::min(before, rows_);
+    if (changed > 0 && cols_ > 0) emit dataChanged(index(0, 0), index(changed - 1, cols_ - 1));
 }
 
 void SpreadModel::deleteRow(int row) {
@@ -183,7 +226,9 @@ void SpreadModel::sortBlock(int firstRow, int lastRow, const QVector<int>& keys,
     emit layoutChanged();
 }
 
-int SpreadModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int SpreadModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : filling_ ? shown_ : rows_;
+}
 int SpreadModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : cols_;
 }
