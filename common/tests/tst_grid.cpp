@@ -39,6 +39,8 @@ private slots:
     void hundredThousandRows();
     void fillTellsViewsOnce_data();
     void fillTellsViewsOnce();
+    void longCellsKeepTheirPlace_data();
+    void longCellsKeepTheirPlace();
 };
 
 namespace {
@@ -274,6 +276,46 @@ void TestGrid::fillTellsViewsOnce() {
     g.setText(found, 2, QStringLiteral("変更"));
     QCOMPARE(g.text(found, 2), QStringLiteral("変更"));
     QCOMPARE(g.text(found, 3), QStringLiteral("東京"));
+}
+
+void TestGrid::longCellsKeepTheirPlace_data() {
+    QTest::addColumn<int>("length");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("longest short") << 0x7fff;
+    QTest::newRow("shortest long") << 0x8000;
+    QTest::newRow("memo") << 200000;
+}
+
+// Cells of any length, filled, edited and cut back by a column count,
+// keep their neighbours' texts.
+void TestGrid::longCellsKeepTheirPlace() {
+    QFETCH(int, length);
+    SpreadModel m;
+    m.setMaxCols(3);
+    m.setMaxRows(2);
+    const QString big(length, QChar(u'あ'));
+    m.setRowTexts(1, {QStringLiteral("a"), big, QStringLiteral("c")});
+    m.setRowCells(2, big + u'b' + big,
+                  {quint32(length), quint32(length + 1), quint32(2 * length + 1)});
+    QCOMPARE(m.text(1, 2), big);
+    QCOMPARE(m.text(1, 3), QString("c"));
+    QCOMPARE(m.text(2, 1), big);
+    QCOMPARE(m.text(2, 2), QString("b"));
+    QCOMPARE(m.text(2, 3), big);
+    m.setText(1, 1, big);
+    m.setText(2, 2, big);
+    QCOMPARE(m.text(1, 1), big);
+    QCOMPARE(m.text(1, 2), big);
+    QCOMPARE(m.text(1, 3), QString("c"));
+    QCOMPARE(m.text(2, 2), big);
+    QCOMPARE(m.text(2, 3), big);
+    m.setMaxCols(2);
+    m.setMaxCols(3);
+    QCOMPARE(m.text(2, 2), big);
+    QCOMPARE(m.text(2, 3), QString());
+    m.setText(2, 3, QStringLiteral("z"));
+    QCOMPARE(m.text(2, 1), big);
+    QCOMPARE(m.text(2, 3), QString("z"));
 }
 
 QTEST_MAIN(TestGrid)

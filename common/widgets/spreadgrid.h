@@ -50,14 +50,18 @@ private:
     bool editable_ = false;
     bool filling_ = false;
     int shown_ = 0;  // the row count views know of while filling
-    // A row's cells in one buffer: cell c is text[ends[c - 1] .. ends[c]),
-    // so large results cost one string per row, not one per cell. Rows
-    // short of cols_ are padded lazily.
+    // A row's cells in one string: the cell count, each cell's length (one
+    // unit, two from 0x8000 on), then the texts back to back. A large result
+    // costs one allocation per row, not one per cell. Rows short of cols_
+    // are padded lazily.
     struct Row {
-        QString text;
-        std::vector<quint32> ends;
+        QString data;
         QStringView cell(int col) const;
         void set(int col, QStringView t);
+        // Builds the row from cells laid back to back, cell c ending at ends[c].
+        void assign(QStringView text, const quint32* ends, int count);
+        void truncate(int cols);
+        std::vector<quint32> ends() const;
     };
     QVector<QString> heading_;  // index = column - 1
     QVector<Row> cells_;        // [row - 1]
