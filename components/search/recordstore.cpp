@@ -97,7 +97,7 @@ bool RecordStore::searchRows(const SearchStatement& statement, QStringList* colu
     texts.ends.resize(size_t(count));
     Error failed;
     while (rs.next(&failed)) {
-        texts.text.clear();
+        texts.text.truncate(0);  // keeps the capacity for the next row
         for (int j = 0; j < count; ++j) {
             if (rs.isNull(j)) {
                 if (kinds[size_t(j)] == Kind::Mapped) texts.text += map(QString());
