@@ -2,9 +2,10 @@
 //  1. in process: decode + classify + extract + store, SQLite files on disk;
 //  2. end to end: a whole receive run from a local Dovecot, against a bare
 //     USER, PASS, STAT, then LIST + RETR per message over the same server in
-//     the same run (nothing parsed or stored: the protocol limit).
-// Each is run without and with keeping the received mails, to show what
-// keeping them costs.
+//     the same run (nothing parsed or stored: the protocol limit);
+// each into the SQLite files and into PostgreSQL on this machine (a cluster
+// of its own that syncs its commits, as an office server would), without and
+// with keeping the received mails, to show what keeping them costs.
 // Usage: bench_intake [in-process count] [end-to-end count]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,9 +57,21 @@ qint64 KeptBytes(const IntakeFixture& fx) {
            QFileInfo(fx.dir.filePath(QStringLiteral("DB/QLTMAIL.mdb-wal"))).size();
 }
 
-void InProcess(int count, bool keep) {
+PostgresServer* Server() {
+    static PostgresServer server;
+    static bool started = [] {
+        QString error;
+        if (server.start(&error, true)) return true;
+        std::printf("postgresql: %s\n", qPrintable(error));
+        return false;
+    }();
+    return started ? &server : nullptr;
+}
+
+void InProcess(int count, bool keep, const QString& backend) {
+    if (backend == QLatin1String("postgresql") && !Server()) return;
     IntakeFixture fx;
-    if (!fx.setUp()) {
+    if (!fx.setUp(backend, Server())) {
         std::printf("in-process: set-up failed\n");
         return;
     }
@@ -73,8 +86,8 @@ void InProcess(int count, bool keep) {
     store.loadMailTypes(&found, &e);
     QString error;
     store.beginTransaction(&error);
-    std::printf("in-process (%s): %d form mails (%lld bytes each), rules for 8 columns\n",
-                qPrintable(Kept(keep)), count, qint64(pool[0].size()));
+    std::printf("in-process, %s, %s: %d form mails (%lld bytes each), rules for 8 columns\n",
+                qPrintable(backend), qPrintable(Kept(keep)), count, qint64(pool[0].size()));
     QElapsedTimer t;
     t.start();
     const std::clock_t cpu = std::clock();
@@ -134,13 +147,14 @@ double BareLoop(quint16 port, int count) {
     return t.elapsed() / 1000.0;
 }
 
-void EndToEnd(int count, bool del, bool keep) {
+void EndToEnd(int count, bool del, bool keep, const QString& backend) {
     if (!DovecotServer::available()) {
         std::printf("end-to-end: dovecot is not installed\n");
         return;
     }
+    if (backend == QLatin1String("postgresql") && !Server()) return;
     IntakeFixture fx;
-    fx.setUp();
+    fx.setUp(backend, Server());
     DovecotServer server;
     server.addUser(QStringLiteral("shop"), QStringLiteral("secret"));
     for (int i = 0; i < count; ++i)
@@ -171,11 +185,11 @@ void EndToEnd(int count, bool del, bool keep) {
     const qint64 ms = t.elapsed();
     const double after = RssMiB();
     std::printf(
-        "end-to-end (%s, %s): %d mails, run %s, %d stored, %.0f messages/s (%.2f s), RSS %.1f -> "
-        "%.1f MiB, left on server %d\n",
-        del ? "delete on" : "delete off", qPrintable(Kept(keep)), count, ok ? "ok" : "FAILED",
-        int(fx.rows().size()), count * 1000.0 / ms, ms / 1000.0, before, after,
-        server.messageCount(QStringLiteral("shop")));
+        "end-to-end (%s, %s, %s): %d mails, run %s, %d stored, %.0f messages/s (%.2f s), RSS %.1f "
+        "-> %.1f MiB, left on server %d\n",
+        qPrintable(backend), del ? "delete on" : "delete off", qPrintable(Kept(keep)), count,
+        ok ? "ok" : "FAILED", int(fx.rows().size()), count * 1000.0 / ms, ms / 1000.0, before,
+        after, server.messageCount(QStringLiteral("shop")));
     std::printf("  run %.3f s; bare LIST + RETR loop, same server %.3f s (run %.2fx)\n",
                 ms / 1000.0, bare, bare > 0 ? ms / 1000.0 / bare : 0.0);
 }
@@ -186,11 +200,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const int inProcess = argc > 1 ? atoi(argv[1]) : 20000;
     const int endToEnd = argc > 2 ? atoi(argv[2]) : 10000;
-    for (bool keep : {false, true})
-        if (inProcess > 0) InProcess(inProcess, keep);
-    if (endToEnd > 0) {
-        for (bool keep : {false, true}) EndToEnd(endToEnd, false, keep);
-        for (bool keep : {false, true}) EndToEnd(endToEnd, true, keep);
+    const QStringList backends{QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    for (const QString& backend : backends)
+        for (bool keep : {false, true})
+            if (inProcess > 0) InProcess(inProcess, keep, backend);
+    for (const QString& backend : backends) {
+        if (endToEnd <= 0) break;
+        for (bool keep : {false, true}) EndToEnd(endToEnd, false, keep, backend);
+        for (bool keep : {false, true}) EndToEnd(endToEnd, true, keep, backend);
     }
     return 0;
 }

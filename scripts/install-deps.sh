@@ -16,6 +16,7 @@ PACKAGES=(
   qt6-translations-l10n
   qt6-networkauth-dev qtkeychain-qt6-dev
   gnome-keyring dbus-daemon
+  postgresql libqt6sql6-psql
 )
 
 missing=()

@@ -223,7 +223,7 @@ void Frm00000::closeEvent(QCloseEvent* event) {
     if (!closing_) {
         // Asked before anything closes, so that キャンセル leaves all as it was.
         const MsgAnswer answer =
-            ctx_.ControlConnection.isOpen() ? FrmDlgBackup::AskBeforeClosing() : MsgAnswer::No;
+            ctx_.ControlConnection.isOpen() ? FrmDlgBackup::AskBeforeClosing(ctx_) : MsgAnswer::No;
         if (answer == MsgAnswer::Cancel) {
             event->ignore();
             return;

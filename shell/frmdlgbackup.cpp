@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "appinfo.h"
+#include "databaseurl.h"
 #include "messages.h"
 
 namespace qlt::shell {
@@ -166,6 +167,18 @@ MsgAnswer FrmDlgBackup::AskBeforeClosing() {
     return AskYesNoCancel(question, MsgIcon::Question);
 }
 
+MsgAnswer FrmDlgBackup::AskBeforeClosing(const ShellContext& ctx) {
+    if (ctx.databaseUrl.isEmpty() || !db::PgDumpProgram().isEmpty()) return AskBeforeClosing();
+    const MsgAnswer answer = AskYesNo(
+        QStringLiteral("データベースは PostgreSQL サーバにあります。このパソコンには pg_dump が"
+                       "ないため、ここではバックアップを行いません。サーバ側のバックアップを"
+                       "ご利用ください。\r\n"
+                       "終了しますか？\r\n"
+                       "「いいえ」を選ぶと終了せずにメニューに戻ります。"),
+        MsgIcon::Question);
+    return answer == MsgAnswer::Yes ? MsgAnswer::No : MsgAnswer::Cancel;
+}
+
 bool FrmDlgBackup::DoBackup(const QString& baseName) {
     if (!ctx_.ControlConnection.isOpen()) return true;
     ctx_.ControlConnection.close();
@@ -173,7 +186,7 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
 
     const QString day = DayName(now().date());
     setWindowTitle(QStringLiteral("BACKUP ") + day);
-    const MsgAnswer answer = answer_ ? *answer_ : AskBeforeClosing();
+    const MsgAnswer answer = answer_ ? *answer_ : AskBeforeClosing(ctx_);
     if (answer != MsgAnswer::Yes) return true;
 
     Label1->setText(QStringLiteral("バックアップ実行中"));
@@ -181,6 +194,31 @@ bool FrmDlgBackup::DoBackup(const QString& baseName) {
     prgBusy->show();
     working_ = true;
     Pump();
+
+    if (!ctx_.databaseUrl.isEmpty()) {
+        // Both schemas in one dump, named after the day like the copies of the files.
+        Error e;
+        bool dumped = false;
+        const QString dump =
+            Native(QStringLiteral("DB/") + baseName + day + QStringLiteral(".dump"));
+        RunBeside([&] {
+            dumped = QDir::current().mkpath(QStringLiteral("DB")) &&
+                     db::DumpServerDatabase(ctx_.databaseUrl, dump, &e, ctx_.databasePassword);
+        });
+        working_ = false;
+        prgBusy->hide();
+        if (!dumped) {
+            ShowMessage(e.isSet() ? e.description : QStringLiteral("DB フォルダを作成できません。"),
+                        MsgIcon::Critical);
+            return false;
+        }
+        Label1->setText(QString());
+        Label2->setText(QStringLiteral("バックアップが終了しました"));
+        QEventLoop wait;
+        QTimer::singleShot(finishedDisplayMs, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        return true;
+    }
 
     // The kept received mails, once any were kept.
     const QString mails = QFileInfo(ctx_.controlPath).dir().filePath(MailStoreFileName());

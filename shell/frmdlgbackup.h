@@ -29,6 +29,9 @@ public:
 
     // The question before closing; Cancel means the program stays open.
     static MsgAnswer AskBeforeClosing();
+    // The same for the databases of ctx: a server without pg_dump on this PC
+    // is not backed up here, and the question says so.
+    static MsgAnswer AskBeforeClosing(const ShellContext& ctx);
     // The answer AskBeforeClosing got, so the dialog does not ask again.
     void setAnswer(MsgAnswer answer) { answer_ = answer; }
 

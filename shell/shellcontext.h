@@ -16,9 +16,13 @@ struct ShellContext {
     QString selectedTitle;    // menu entry last run
     QString componentFolder;  // where component libraries are found
     QString settingsFile;
+    // A PostgreSQL server's URL; empty for the two files.
+    QString databaseUrl;
+    // Typed in at start-up when libpq found none; kept only in memory.
+    QString databasePassword;
 };
 
-// Version text and the two database paths.
+// Version text, the two database paths and the server's URL.
 void InitGlobals(ShellContext& ctx);
 // Opens both connections; on failure neither stays open.
 bool OpenDatabases(ShellContext& ctx, Error* error);

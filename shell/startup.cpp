@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QWidget>
 
 #include "appinfo.h"
+#include "databaseurl.h"
 #include "formsupport.h"
 #include "frm00000.h"
 #include "messages.h"
@@ -47,7 +50,20 @@ int Main(const StartOptions& options) {
             return 1;
         }
     }
-    if (!OpenDatabases(ctx, &e)) {
+    bool opened = OpenDatabases(ctx, &e);
+    // The server wants a password that neither PGPASSWORD nor ~/.pgpass gave.
+    for (int tries = 0; !opened && e.number == db::kErrPasswordNeeded && tries < 3; ++tries) {
+        bool ok = false;
+        const QString password = QInputDialog::getText(
+            nullptr, AppTitle(),
+            QStringLiteral("データベースサーバのパスワードを入力してください。\n%1")
+                .arg(db::RedactedUrl(ctx.databaseUrl)),
+            QLineEdit::Password, QString(), &ok);
+        if (!ok) return 1;
+        ctx.databasePassword = password;
+        opened = OpenDatabases(ctx, &e);
+    }
+    if (!opened) {
         ShowMessage(QStringLiteral("データベースを開けませんでした。\r\nエラー番号：%1\r\n%2")
                         .arg(e.number)
                         .arg(e.description),

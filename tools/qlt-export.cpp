@@ -10,6 +10,7 @@
 
 #include "appinfo.h"
 #include "database.h"
+#include "databaseurl.h"
 #include "searchsql.h"
 #include "sheetexport.h"
 #include "xlsxbook.h"
@@ -85,6 +86,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("auto-format"),
         QStringLiteral("Bold bordered heading kept in view, borders, fitting column widths."));
     p.addOptions({table, out, sheet, columns, type, from, to, where, format});
+    p.addOption(qlt::db::DatabaseOption());
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -107,7 +109,7 @@ int main(int argc, char* argv[]) {
 
     qlt::db::Connection data, control;
     qlt::Error e;
-    if (!data.open(qlt::DataDatabasePath(), &e) || !control.open(qlt::ControlDatabasePath(), &e))
+    if (!qlt::db::OpenDatabases(qlt::db::DatabaseUrlOption(p), QString(), control, data, &e))
         return Fail(kSetup, QStringLiteral("%1 (%2)").arg(e.description).arg(e.number));
     const QString tableName = p.value(table);
     QStringList all;

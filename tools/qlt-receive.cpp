@@ -15,6 +15,7 @@
 #include "accountstore.h"
 #include "appinfo.h"
 #include "database.h"
+#include "databaseurl.h"
 #include "mailstore.h"
 #include "mailtext.h"
 #include "pop3session.h"
@@ -191,6 +192,7 @@ int main(int argc, char* argv[]) {
         QStringLiteral("file"));
     p.addOptions({table, account, server, port, user, passwordFile, del, keep, timeout, tls, caFile,
                   secretsFile});
+    p.addOption(qlt::db::DatabaseOption());
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -222,7 +224,7 @@ int main(int argc, char* argv[]) {
 
     qlt::db::Connection data, control;
     qlt::Error e;
-    if (!data.open(qlt::DataDatabasePath(), &e) || !control.open(qlt::ControlDatabasePath(), &e))
+    if (!qlt::db::OpenDatabases(qlt::db::DatabaseUrlOption(p), QString(), control, data, &e))
         return Fail(kSetup, QStringLiteral("%1 (%2)").arg(e.description).arg(e.number));
 
     ConsoleHost host;

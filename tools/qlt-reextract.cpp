@@ -8,6 +8,7 @@
 
 #include "appinfo.h"
 #include "database.h"
+#include "databaseurl.h"
 #include "reextract.h"
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption overwrite(QStringLiteral("overwrite-edited"),
                                        QStringLiteral("Also change rows corrected by hand."));
     p.addOptions({table, columns, from, to, dryRun, overwrite});
+    p.addOption(qlt::db::DatabaseOption());
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -110,7 +112,7 @@ int main(int argc, char* argv[]) {
 
     qlt::db::Connection data, control;
     qlt::Error e;
-    if (!data.open(qlt::DataDatabasePath(), &e) || !control.open(qlt::ControlDatabasePath(), &e))
+    if (!qlt::db::OpenDatabases(qlt::db::DatabaseUrlOption(p), QString(), control, data, &e))
         return Fail(kSetup, QStringLiteral("%1 (%2)").arg(e.description).arg(e.number));
     QStringList names;
     if (!qlt::db::Catalog(data).columnNames(request.table, &names, &e))

@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "databaseurl.h"
 #include "routines.h"
 
 namespace qlt::db {
@@ -63,8 +66,28 @@ QVariant StoredValue(const QVariant& v) {
     }
 }
 
-bool BindAndExec(QSqlQuery& q, const QString& sql, const QVariantList& params, Error* error) {
-    if (!q.prepare(TranslateSql(sql))) {
+void RowChanged(Error* error) {
+    SetError(error, kErrRowChanged,
+             QStringLiteral("このレコードは、表示した後に他のユーザーが変更または削除しました。"
+                            "検索し直してから、もう一度操作してください。"));
+}
+
+bool IsPasswordMissing(const QSqlError& e) {
+    return e.databaseText().contains(QStringLiteral("no password supplied")) ||
+           e.databaseText().contains(QStringLiteral("password authentication failed"));
+}
+
+bool BindAndExec(QSqlQuery& q, const QString& sql, const QVariantList& params, Error* error,
+                 Backend backend) {
+    // The server prepares only queries and row changes, not DDL.
+    if (backend == Backend::Postgres && params.isEmpty()) {
+        if (!q.exec(TranslateSql(sql, backend))) {
+            SetSqlError(error, q.lastError(), sql);
+            return false;
+        }
+        return true;
+    }
+    if (!q.prepare(TranslateSql(sql, backend))) {
         SetSqlError(error, q.lastError(), sql);
         return false;
     }
@@ -83,13 +106,45 @@ sqlite3_stmt* StatementOf(const QSqlQuery& q) {
     return nullptr;
 }
 
+// The declared type a server column would have had in a file, from its type
+// number and length.
+QString DeclaredFromServerField(const QSqlField& f) {
+    switch (f.typeID()) {
+        case 1043:  // varchar
+        case 1042:  // char
+            return f.length() > 0 ? QStringLiteral("VARCHAR(%1)").arg(f.length()) : QString();
+        case 20:
+        case 23:
+            return QStringLiteral("INTEGER");
+        case 21:
+            return QStringLiteral("SMALLINT");
+        case 16:
+            return QStringLiteral("BIT");
+        case 700:
+            return QStringLiteral("REAL");
+        case 701:
+            return QStringLiteral("DOUBLE");
+        case 1700:
+            return QStringLiteral("CURRENCY");
+        case 1082:
+        case 1114:
+        case 1184:
+            return QStringLiteral("DATETIME");
+        default:
+            return QString();  // text: memo
+    }
+}
+
 QList<FieldInfo> FieldsOf(const QSqlQuery& q, int skip) {
     QList<FieldInfo> out;
     const QSqlRecord rec = q.record();
     sqlite3_stmt* stmt = StatementOf(q);
+    const bool server = q.driver() && q.driver()->dbmsType() == QSqlDriver::PostgreSQL;
     for (int i = skip; i < rec.count(); ++i) {
         QString declared;
-        if (stmt) {
+        if (server) {
+            declared = DeclaredFromServerField(rec.field(i));
+        } else if (stmt) {
             if (const char* d = sqlite3_column_decltype(stmt, i)) declared = QString::fromUtf8(d);
         }
         out.append(FieldFromDeclaredType(rec.fieldName(i), declared));
@@ -102,6 +157,12 @@ QVariant ReadValue(const QVariant& raw, const FieldInfo& f) {
     if (f.type == adDate && raw.metaType().id() == QMetaType::QString) {
         const QDateTime dt = DateTimeFromStored(raw.toString());
         if (dt.isValid()) return dt;
+    }
+    // The server's dates carry no zone; its driver reads them as UTC, but
+    // they are the same wall-clock times the files hold.
+    if (raw.metaType().id() == QMetaType::QDateTime) {
+        const QDateTime dt = raw.toDateTime();
+        if (dt.timeSpec() != Qt::LocalTime) return QDateTime(dt.date(), dt.time());
     }
     return raw;
 }
@@ -273,7 +334,125 @@ QDateTime DateTimeFromStored(const QString& text) {
     return QDateTime();
 }
 
-QString TranslateSql(const QString& sql) {
+namespace {
+
+// Words the statements use that are SQL, not names; anything else outside
+// quotes is a name and gets quoted so that the server keeps its case.
+bool IsSqlWord(const QString& upper) {
+    static const QSet<QString> words = [] {
+        QSet<QString> set;
+        for (const char* w :
+             {"SELECT",    "FROM",      "WHERE",       "AND",           "OR",        "NOT",
+              "NULL",      "IS",        "IN",          "LIKE",          "ILIKE",     "ESCAPE",
+              "INSERT",    "INTO",      "VALUES",      "DEFAULT",       "UPDATE",    "SET",
+              "DELETE",    "CREATE",    "TABLE",       "ALTER",         "RENAME",    "TO",
+              "DROP",      "ADD",       "COLUMN",      "CONSTRAINT",    "PRIMARY",   "KEY",
+              "UNIQUE",    "ORDER",     "BY",          "ASC",           "DESC",      "AS",
+              "ON",        "COUNT",     "MAX",         "MIN",           "SUM",       "AVG",
+              "DISTINCT",  "LIMIT",     "OFFSET",      "GROUP",         "HAVING",    "JOIN",
+              "LEFT",      "RIGHT",     "INNER",       "OUTER",         "CROSS",     "BETWEEN",
+              "EXISTS",    "CASE",      "WHEN",        "THEN",          "ELSE",      "END",
+              "INTEGER",   "INT",       "SMALLINT",    "BIGINT",        "VARCHAR",   "CHAR",
+              "TEXT",      "REAL",      "DOUBLE",      "PRECISION",     "NUMERIC",   "DECIMAL",
+              "TIMESTAMP", "BOOLEAN",   "DATE",        "TIME",          "GENERATED", "ALWAYS",
+              "IDENTITY",  "RETURNING", "FOR",         "SHARE",         "NOWAIT",    "LOCK",
+              "ROW",       "EXCLUSIVE", "MODE",        "ACCESS",        "IF",        "TRUE",
+              "FALSE",     "SCHEMA",    "TRUNCATE",    "BEGIN",         "COMMIT",    "ROLLBACK",
+              "WITH",      "CAST",      "INDEX",       "CASCADE",       "SKIP",      "LOCKED",
+              "CONFLICT",  "DO",        "NOTHING",     "UNION",         "ALL",       "ANY",
+              "COALESCE",  "LOWER",     "UPPER",       "LENGTH",        "SAVEPOINT", "RELEASE",
+              "WITHOUT",   "ZONE",      "CHECK",       "REFERENCES",    "FOREIGN",   "USING",
+              "ONLY",      "OF",        "VIEW",        "EXCEPT",        "INTERSECT", "VARYING",
+              "CHARACTER", "LOCAL",     "TRANSACTION", "CURRENT_SCHEMA"})
+            set.insert(QString::fromLatin1(w));
+        return set;
+    }();
+    return words.contains(upper);
+}
+
+bool StartsName(QChar c) {
+    return c.isLetter() || c == u'_' || (c.unicode() > 0x7f && !c.isSpace());
+}
+bool InName(QChar c) { return StartsName(c) || c.isDigit() || c == u'$'; }
+
+// The files' type names as the server spells them.
+QString ServerType(const QString& upper, bool precisionFollows) {
+    if (upper == u"LONGTEXT") return QStringLiteral("TEXT");
+    if (upper == u"DATETIME") return QStringLiteral("TIMESTAMP(0)");
+    if (upper == u"CURRENCY") return QStringLiteral("NUMERIC(19,4)");
+    if (upper == u"BIT") return QStringLiteral("SMALLINT");
+    if (upper == u"BLOB") return QStringLiteral("BYTEA");
+    if (upper == u"DOUBLE" && !precisionFollows) return QStringLiteral("DOUBLE PRECISION");
+    return QString();
+}
+
+QString TranslateForServer(const QString& input) {
+    static const QRegularExpression counter(
+        QStringLiteral("\\bINTEGER\\s+PRIMARY\\s+KEY\\s+AUTOINCREMENT\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString sql = input;
+    sql.replace(counter, QStringLiteral("INTEGER GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    QString out;
+    out.reserve(sql.size() + 16);
+    for (qsizetype i = 0; i < sql.size();) {
+        const QChar c = sql.at(i);
+        if (c == u'\'' || c == u'"') {
+            const qsizetype end = sql.indexOf(c, i + 1);
+            const qsizetype stop = end < 0 ? sql.size() : end + 1;
+            out += QStringView(sql).mid(i, stop - i);
+            i = stop;
+        } else if (c == u'[') {
+            const qsizetype end = sql.indexOf(u']', i + 1);
+            if (end < 0) {
+                out += QStringView(sql).mid(i);
+                break;
+            }
+            out += QuoteIdentifier(sql.mid(i + 1, end - i - 1));
+            i = end + 1;
+        } else if (c == u'#') {
+            const qsizetype end = sql.indexOf(u'#', i + 1);
+            const QString literal =
+                end > i ? StoredLiteral(sql.mid(i + 1, end - i - 1)) : QString();
+            if (literal.isEmpty()) {
+                out += c;
+                ++i;
+            } else {
+                out += u'\'' + literal + u'\'';
+                i = end + 1;
+            }
+        } else if (c.isDigit()) {
+            while (i < sql.size() && (sql.at(i).isDigit() || sql.at(i) == u'.')) out += sql.at(i++);
+        } else if (StartsName(c)) {
+            qsizetype end = i;
+            while (end < sql.size() && InName(sql.at(end))) ++end;
+            const QString word = sql.mid(i, end - i);
+            const QString upper = word.toUpper();
+            qsizetype next = end;
+            while (next < sql.size() && sql.at(next).isSpace()) ++next;
+            const bool precisionFollows =
+                QStringView(sql).mid(next, 9).compare(u"PRECISION", Qt::CaseInsensitive) == 0;
+            const QString type = ServerType(upper, precisionFollows);
+            if (!type.isEmpty())
+                out += type;
+            else if (upper == u"LIKE")
+                out += QStringLiteral("ILIKE");
+            else if (IsSqlWord(upper))
+                out += word;
+            else
+                out += QuoteIdentifier(word);
+            i = end;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QString TranslateSql(const QString& sql, Backend backend) {
+    if (backend == Backend::Postgres) return TranslateForServer(sql);
     if (!sql.contains(u'#')) return sql;
     QString out;
     out.reserve(sql.size());
@@ -406,11 +585,79 @@ bool Connection::open(const QString& path, Error* error) {
         }
     }
     path_ = path;
+    backend_ = Backend::Sqlite;
+    open_ = true;
+    return true;
+}
+
+bool Connection::openUrl(const QString& url, const QString& schema, Error* error,
+                         const QString& password, bool allowMissingSchema) {
+    close();
+    DatabaseUrl target;
+    if (!ParseDatabaseUrl(url, &target, error)) return false;
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        SetError(error, -1,
+                 QStringLiteral("PostgreSQL のドライバがありません（libqt6sql6-psql をインストール"
+                                "してください）。"));
+        return false;
+    }
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+        db.setHostName(target.host);
+        if (target.port > 0) db.setPort(target.port);
+        db.setUserName(target.user);
+        db.setDatabaseName(target.name);
+        if (!password.isEmpty()) db.setPassword(password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=Quillet"));
+        if (!db.open()) {
+            const QSqlError e = db.lastError();
+            SetError(error, IsPasswordMissing(e) ? kErrPasswordNeeded : -1,
+                     QStringLiteral("データベース '%1' に接続できません。%2")
+                         .arg(RedactedUrl(url), e.databaseText().trimmed()));
+        } else {
+            QSqlQuery q(db);
+            const QString quoted = QuoteIdentifier(schema);
+            ok = q.exec(QStringLiteral("SET search_path TO %1").arg(quoted)) &&
+                 q.exec(QStringLiteral("SET client_min_messages TO warning"));
+            if (!ok) SetSqlError(error, q.lastError());
+            if (ok && !allowMissingSchema) {
+                // A schema missing from the search path leaves no current schema.
+                ok = q.exec(QStringLiteral("SELECT current_schema()")) && q.next() &&
+                     !q.value(0).isNull();
+                if (!ok)
+                    SetError(error, kErrFileNotFound,
+                             QStringLiteral("データベース '%1' にスキーマ '%2' がありません"
+                                            "（qlt-createdb --database で作成してください）。")
+                                 .arg(RedactedUrl(url), schema));
+            }
+            // The search's width folding, made once per schema; without the
+            // right to create it only folded searches fail, with the server's word.
+            if (ok &&
+                q.exec(QStringLiteral("SELECT current_schema() IS NOT NULL AND NOT EXISTS "
+                                      "(SELECT 1 FROM pg_proc WHERE proname = '%1' AND "
+                                      "pronamespace = to_regnamespace(current_schema()))")
+                           .arg(QLatin1String(kFoldWidthFunction))) &&
+                q.next() && q.value(0).toBool())
+                q.exec(FoldWidthServerFunction());
+            q = QSqlQuery();
+            if (!ok) db.close();
+        }
+    }
+    if (!ok) {
+        QSqlDatabase::removeDatabase(name_);
+        return false;
+    }
+    url_ = url;
+    password_ = password;
+    schema_ = schema;
+    backend_ = Backend::Postgres;
+    open_ = true;
     return true;
 }
 
 void Connection::close() {
-    if (path_.isEmpty() && !QSqlDatabase::contains(name_)) return;
+    if (!open_ && !QSqlDatabase::contains(name_)) return;
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         if (db.isOpen()) {
@@ -420,10 +667,14 @@ void Connection::close() {
     }
     QSqlDatabase::removeDatabase(name_);
     path_.clear();
+    url_.clear();
+    schema_.clear();
+    password_.clear();
+    open_ = false;
     inTransaction_ = false;
 }
 
-bool Connection::isOpen() const { return !path_.isEmpty(); }
+bool Connection::isOpen() const { return open_; }
 
 QSqlDatabase Connection::database() const { return QSqlDatabase::database(name_, false); }
 
@@ -434,7 +685,7 @@ bool Connection::execute(const QString& sql, const QVariantList& params, Error* 
         return false;
     }
     QSqlQuery q(database());
-    if (!BindAndExec(q, sql, params, error)) return false;
+    if (!BindAndExec(q, sql, params, error, backend_)) return false;
     if (rowsAffected) *rowsAffected = q.numRowsAffected();
     return true;
 }
@@ -505,7 +756,7 @@ struct Recordset::Impl {
     // Keyset
     QString table;
     struct Row {
-        qint64 rowid = 0;
+        QVariant rowid;  // the file's rowid, or the server's ctid
         QVector<QVariant> values;
     };
     QVector<Row> rows;
@@ -529,11 +780,14 @@ struct Recordset::Impl {
         return rows[current].values.value(i);
     }
 
-    bool loadRow(qint64 rowid, Row* out, Error* error) {
+    bool server() const { return connection->backend() == Backend::Postgres; }
+    QString rowKey() const { return server() ? QStringLiteral("ctid") : QStringLiteral("rowid"); }
+
+    bool loadRow(const QVariant& rowid, Row* out, Error* error) {
         QSqlQuery q(connection->database());
         q.setForwardOnly(true);
         const QString sql =
-            QStringLiteral("SELECT rowid, * FROM %1 WHERE rowid=?").arg(QuoteIdentifier(table));
+            QStringLiteral("SELECT %2, * FROM %1 WHERE %2=?").arg(QuoteIdentifier(table), rowKey());
         if (!q.prepare(sql)) return SetSqlError(error, q.lastError()), false;
         q.addBindValue(rowid);
         if (!q.exec()) return SetSqlError(error, q.lastError()), false;
@@ -541,7 +795,7 @@ struct Recordset::Impl {
             SetError(error, kErrNoCurrentRecord, QStringLiteral("カレント レコードがありません。"));
             return false;
         }
-        out->rowid = q.value(0).toLongLong();
+        out->rowid = q.value(0);
         out->values.resize(fields.size());
         for (int i = 0; i < fields.size(); ++i)
             out->values[i] = ReadValue(q.value(i + 1), fields[i]);
@@ -564,7 +818,7 @@ bool Recordset::open(Connection& c, const QString& sql, const QVariantList& para
     if (cursor == Cursor::ForwardOnly) {
         d->query = std::make_unique<QSqlQuery>(c.database());
         d->query->setForwardOnly(true);
-        if (!BindAndExec(*d->query, sql, params, error)) {
+        if (!BindAndExec(*d->query, sql, params, error, c.backend())) {
             close();
             return false;
         }
@@ -594,15 +848,21 @@ bool Recordset::open(Connection& c, const QString& sql, const QVariantList& para
     d->table = table;
     QSqlQuery q(c.database());
     q.setForwardOnly(true);
-    if (!BindAndExec(q, QStringLiteral("SELECT rowid, * FROM ") + m.captured(1) + m.captured(2),
-                     params, error)) {
+    // On a server, rows read for change inside a transaction are locked, so
+    // two users cannot both change what each of them read (the ID counter).
+    const bool lock = d->server() && c.inTransaction();
+    if (!BindAndExec(q,
+                     QStringLiteral("SELECT ") + d->rowKey() + QStringLiteral(", * FROM ") +
+                         m.captured(1) + m.captured(2) +
+                         (lock ? QStringLiteral(" FOR UPDATE") : QString()),
+                     params, error, c.backend())) {
         close();
         return false;
     }
     d->fields = FieldsOf(q, 1);
     while (q.next()) {
         Impl::Row row;
-        row.rowid = q.value(0).toLongLong();
+        row.rowid = q.value(0);
         row.values.resize(d->fields.size());
         for (int i = 0; i < d->fields.size(); ++i)
             row.values[i] = ReadValue(q.value(i + 1), d->fields[i]);
@@ -689,8 +949,13 @@ int Recordset::fieldIndex(const QString& name) const {
 QVariant Recordset::value(int index) const { return d->get(index); }
 QVariant Recordset::storedValue(int index) const {
     if (d->cursor == Cursor::ForwardOnly && !d->editing && !d->deletedCurrent && !d->atEnd &&
-        d->query && index >= 0 && index < d->fields.size())
-        return d->query->value(index);
+        d->query && index >= 0 && index < d->fields.size()) {
+        QVariant raw = d->query->value(index);
+        // A server hands dates over converted; give them their stored text.
+        if (raw.metaType().id() == QMetaType::QDateTime && !raw.isNull())
+            return DateTimeToStored(ReadValue(raw, d->fields[index]).toDateTime());
+        return raw;
+    }
     return d->get(index);
 }
 QVariant Recordset::value(const QString& name) const { return d->get(fieldIndex(name)); }
@@ -766,15 +1031,25 @@ bool Recordset::update(Error* error) {
         if (names.isEmpty()) return d->editing = false, true;
         QStringList sets;
         for (const QString& n : names) sets << n + QStringLiteral("=?");
-        sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?").arg(table, sets.join(u','));
+        sql =
+            QStringLiteral("UPDATE %1 SET %2 WHERE %3=?").arg(table, sets.join(u','), d->rowKey());
         params << d->edit.rowid;
     }
-    if (!q.prepare(sql)) return SetSqlError(error, q.lastError()), false;
+    // A server moves a row when it changes: its new place comes back.
+    if (d->server()) sql += QStringLiteral(" RETURNING ctid");
+    if (!q.prepare(TranslateSql(sql, d->connection->backend())))
+        return SetSqlError(error, q.lastError()), false;
     for (const QVariant& p : params) q.addBindValue(p);
     if (!q.exec()) return SetSqlError(error, q.lastError()), false;
+    QVariant rowid;
+    if (d->server()) {
+        if (!q.next()) return RowChanged(error), false;
+        rowid = q.value(0);
+    } else {
+        rowid = d->adding ? q.lastInsertId() : d->edit.rowid;
+    }
 
     // Read the row back so engine-assigned values (the ID) are visible.
-    const qint64 rowid = d->adding ? q.lastInsertId().toLongLong() : d->edit.rowid;
     Impl::Row fresh;
     if (!d->loadRow(rowid, &fresh, error)) return false;
     if (d->adding) {
@@ -798,10 +1073,12 @@ bool Recordset::remove(Error* error) {
         return false;
     }
     QSqlQuery q(d->connection->database());
-    if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(QuoteIdentifier(d->table))))
+    if (!q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2=?")
+                       .arg(QuoteIdentifier(d->table), d->rowKey())))
         return SetSqlError(error, q.lastError()), false;
     q.addBindValue(d->rows[d->current].rowid);
     if (!q.exec()) return SetSqlError(error, q.lastError()), false;
+    if (d->server() && q.numRowsAffected() == 0) return RowChanged(error), false;
     d->rows.removeAt(d->current);
     d->editing = d->adding = false;
     d->deletedCurrent = true;
@@ -975,6 +1252,18 @@ QVariant TextRows::storedValue(int index) const {
 
 bool Catalog::tables(QList<TableInfo>* out, Error* error) const {
     out->clear();
+    if (c_.backend() == Backend::Postgres) {
+        QSqlQuery q(c_.database());
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral(
+                "SELECT c.relname, CASE c.relkind WHEN 'v' THEN 'VIEW' ELSE 'TABLE' END "
+                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                "WHERE n.nspname = current_schema() AND c.relkind IN ('r','p','v') "
+                "ORDER BY c.oid")))
+            return SetSqlError(error, q.lastError()), false;
+        while (q.next()) out->append({q.value(0).toString(), q.value(1).toString()});
+        return true;
+    }
     Recordset rs;
     if (!rs.open(c_,
                  QStringLiteral("SELECT name, type FROM sqlite_master WHERE type IN "
@@ -999,7 +1288,16 @@ bool Catalog::columns(const QString& table, QList<FieldInfo>* out, Error* error)
         return false;
     for (int i = 0; i < rs.fieldCount(); ++i) out->append(rs.field(i));
     QSqlQuery q(c_.database());
-    if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QuoteIdentifier(table)))) {
+    if (c_.backend() == Backend::Postgres) {
+        q.prepare(
+            QStringLiteral("SELECT attnotnull FROM pg_attribute WHERE attrelid = "
+                           "CAST(? AS regclass) AND attnum > 0 AND NOT attisdropped "
+                           "ORDER BY attnum"));
+        q.addBindValue(QuoteIdentifier(table));
+        if (q.exec())
+            for (int i = 0; q.next() && i < out->size(); ++i)
+                (*out)[i].nullable = !q.value(0).toBool();
+    } else if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(QuoteIdentifier(table)))) {
         while (q.next()) {
             const int cid = q.value(0).toInt();
             if (cid >= 0 && cid < out->size()) (*out)[cid].nullable = q.value(3).toInt() == 0;
@@ -1028,7 +1326,10 @@ bool Catalog::createTable(const QString& name, const QList<FieldInfo>& columns, 
         if (!f.nullable || isKey) def += QStringLiteral(" NOT NULL");
         defs << def;
     }
-    if (hasKey)
+    // Constraint names are per schema on a server: it names the key itself.
+    if (hasKey && c_.backend() == Backend::Postgres)
+        defs << QStringLiteral("PRIMARY KEY (%1)").arg(QuoteIdentifier(primaryKey));
+    else if (hasKey)
         defs << QStringLiteral("CONSTRAINT \"P1\" PRIMARY KEY (%1)")
                     .arg(QuoteIdentifier(primaryKey));
     return c_.execute(QStringLiteral("CREATE TABLE %1 (%2)")

@@ -37,7 +37,14 @@ enum ErrorNumber : int {
     kErrNoCurrentRecord = 3021,
     kErrNotUpdatable = 3251,
     kErrFileExists = 3204,
+    kErrRowChanged = 3197,
+    kErrTableInUse = 3211,
+    kErrPasswordNeeded = 3029,
 };
+
+// Where the tables live: the two SQLite files, or two schemas of one
+// PostgreSQL database shared by several PCs.
+enum class Backend { Sqlite, Postgres };
 
 struct FieldInfo {
     QString name;
@@ -64,8 +71,10 @@ QString QuoteIdentifier(const QString& name);
 
 // Turns the SQL dialect the screens write into the engine's: "#yyyy/mm/dd
 // hh:nn:ss#" date literals become text literals in the stored date format.
-// Text inside quotes is left alone.
-QString TranslateSql(const QString& sql);
+// Text inside quotes is left alone. For PostgreSQL, names keep their case
+// (they are quoted), [name] becomes "name", LIKE ignores case as it does in
+// the files, and the declared types become the server's.
+QString TranslateSql(const QString& sql, Backend backend = Backend::Sqlite);
 
 // Stored form of dates and times; text of this shape sorts correctly.
 QString DateTimeToStored(const QDateTime& dt);
@@ -80,9 +89,21 @@ public:
 
     // Opens an existing database file; a missing or damaged file fails.
     bool open(const QString& path, Error* error);
+    // Opens one schema of a PostgreSQL database ("postgresql://USER@HOST:PORT/DBNAME").
+    // An empty password leaves it to libpq (PGPASSWORD, ~/.pgpass).
+    // A missing schema fails unless allowMissingSchema is set (to create it).
+    bool openUrl(const QString& url, const QString& schema, Error* error,
+                 const QString& password = QString(), bool allowMissingSchema = false);
     void close();
     bool isOpen() const;
+    // The file; empty for a server.
     QString path() const { return path_; }
+    Backend backend() const { return backend_; }
+    QString url() const { return url_; }
+    QString schema() const { return schema_; }
+    // As given to openUrl; kept in memory only, so that a second schema of
+    // the same server can be opened without asking again.
+    QString password() const { return password_; }
 
     // Runs one statement; values are bound to its "?" placeholders.
     bool execute(const QString& sql, const QVariantList& params = {}, Error* error = nullptr,
@@ -102,6 +123,11 @@ public:
 private:
     QString name_;
     QString path_;
+    QString url_;
+    QString schema_;
+    QString password_;
+    Backend backend_ = Backend::Sqlite;
+    bool open_ = false;
     bool inTransaction_ = false;
 };
 
@@ -158,7 +184,9 @@ public:
     // a reader who only shows them pays for no date conversion.
     QVariant storedValue(int index) const;
 
-    // Keyset only.
+    // Keyset only. On a server, rows read inside a transaction stay locked
+    // until it ends, and a row another user changed or deleted since it was
+    // read is not overwritten (kErrRowChanged).
     bool addNew(Error* error = nullptr);
     bool setValue(int index, const QVariant& v, Error* error = nullptr);
     bool setValue(const QString& name, const QVariant& v, Error* error = nullptr);

@@ -95,4 +95,38 @@ QString FoldWidth(const QString& text) {
     return out;
 }
 
+QString FoldWidthServerFunction() {
+    const auto literal = [](const QString& text) {
+        return u'\'' + QString(text).replace(u'\'', QStringLiteral("''")) + u'\'';
+    };
+    QString from;
+    QString to;
+    const auto add = [&](char16_t c) {
+        const QString one(QChar{c});
+        const QString folded = FoldWidth(one);
+        if (folded.size() == 1 && folded != one) {
+            from += one;
+            to += folded;
+        }
+    };
+    for (char16_t c = 0xFF01; c <= 0xFF5E; ++c) add(c);
+    add(0x3000);
+    for (char16_t c = 0xFFE0; c <= 0xFFE6; ++c) add(c);
+    for (char16_t c = 0xFF61; c <= 0xFF9F; ++c) add(c);
+    // Kana with a sound mark first: they become one character.
+    QString expr = QStringLiteral("$1");
+    for (char16_t c = 0xFF61; c < 0xFF9E; ++c)
+        for (char16_t mark : {char16_t(0xFF9E), char16_t(0xFF9F)}) {
+            const QString pair = QString(QChar{c}) + QChar{mark};
+            const QString folded = FoldWidth(pair);
+            if (folded.size() == 1)
+                expr =
+                    QStringLiteral("replace(%1, %2, %3)").arg(expr, literal(pair), literal(folded));
+        }
+    return QStringLiteral(
+               "CREATE FUNCTION %1(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT "
+               "AS $fold$ SELECT translate(%2, %3, %4) $fold$")
+        .arg(QLatin1String(kFoldWidthFunction), expr, literal(from), literal(to));
+}
+
 }  // namespace qlt

@@ -22,4 +22,8 @@ QString FoldWidth(const QString& text);
 // Name of the SQL function that applies FoldWidth, on every connection.
 inline constexpr char kFoldWidthFunction[] = "qlt_fold";
 
+// The same function for a PostgreSQL schema, as one CREATE FUNCTION made from
+// FoldWidth itself, so the server folds exactly as the files do.
+QString FoldWidthServerFunction();
+
 }  // namespace qlt

@@ -7,6 +7,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "databaseurl.h"
+
 namespace qlt::db {
 
 namespace {
@@ -79,6 +81,26 @@ const char* const kRuleOptionDdl[] = {
     "(テーブル名, メールの種類, 項目名))",
 };
 
+bool MakeSchema(const QString& url, const QString& schema, bool (*fill)(Connection&, Error*),
+                bool* made, Error* error, const QString& password) {
+    *made = false;
+    Connection c;
+    if (!c.openUrl(url, schema, error, password, true)) return false;
+    Recordset rs;
+    if (!rs.open(c, QStringLiteral("SELECT current_schema()"), error)) return false;
+    const bool exists = !rs.value(0).isNull();
+    rs.close();
+    if (exists) return true;
+    // DDL is transactional on the server: an interrupted run leaves nothing.
+    TransactionGuard trans(c);
+    if (!trans.begin(error) ||
+        !c.execute(QStringLiteral("CREATE SCHEMA ") + QuoteIdentifier(schema), {}, error) ||
+        !fill(c, error) || !trans.commit(error))
+        return false;
+    *made = true;
+    return true;
+}
+
 }  // namespace
 
 bool EnsureMailStoreTables(Connection& c, Error* error) {
@@ -90,6 +112,18 @@ bool EnsureMailStoreTables(Connection& c, Error* error) {
 bool EnsureRuleOptionTable(Connection& c, Error* error) {
     for (const char* s : kRuleOptionDdl)
         if (!c.execute(QString::fromUtf8(s), {}, error)) return false;
+    return true;
+}
+
+bool CreateServerDatabases(const QString& url, QStringList* created, Error* error,
+                           const QString& password) {
+    bool made = false;
+    if (!MakeSchema(url, ControlSchemaName(), &CreateControlSchema, &made, error, password))
+        return false;
+    if (made && created) *created << RedactedUrl(url) + u'#' + ControlSchemaName();
+    if (!MakeSchema(url, DataSchemaName(), &CreateStarterDataTable, &made, error, password))
+        return false;
+    if (made && created) *created << RedactedUrl(url) + u'#' + DataSchemaName();
     return true;
 }
 

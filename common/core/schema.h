@@ -32,6 +32,11 @@ bool CreateStarterDataTable(Connection& c, Error* error);
 // missing; existing files are never touched. *created lists the files made.
 bool CreateDeliveredDatabases(const QString& workFolder, QStringList* created, Error* error);
 
+// The same on a server: the control and the data schema with their
+// delivered contents, each made in one transaction where it is missing.
+bool CreateServerDatabases(const QString& url, QStringList* created, Error* error,
+                           const QString& password = QString());
+
 QString StarterTableName();
 
 }  // namespace qlt::db

@@ -3,7 +3,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "backendrows.h"
 #include "database.h"
+#include "databaseurl.h"
 #include "schema.h"
 
 using namespace qlt;
@@ -12,13 +14,47 @@ using namespace qlt::db;
 class TestSchema : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { testing::AddBackendRows(); }
+    void init() {
+        QFETCH_GLOBAL(QString, backend);
+        QLT_SKIP_WITHOUT_POSTGRES(backend);
+    }
     void createsBothFilesOnce();
     void controlTablesBehave();
     void starterTableHasFixedColumns();
     void accountConnectionColumns();
 };
 
+// The delivered databases made afresh on the backend of the current row.
+#define OPEN_DELIVERED(control, data)                                                            \
+    QTemporaryDir dir;                                                                           \
+    Connection control, data;                                                                    \
+    QString url;                                                                                 \
+    Error e;                                                                                     \
+    QVERIFY2(testing::OpenDeliveredBackend(testing::CurrentBackend(), dir.path(), control, data, \
+                                           &url, &e),                                            \
+             qPrintable(e.description));
+
 void TestSchema::createsBothFilesOnce() {
+    if (testing::CurrentBackend() == "postgresql") {
+        // Each schema is made once with its contents; an existing one is left alone.
+        OPEN_DELIVERED(control, data);
+        QStringList created;
+        QVERIFY(CreateServerDatabases(url, &created, &e));
+        QVERIFY(created.isEmpty());
+        QVERIFY(data.execute("DROP TABLE 問合せ", {}, &e));
+        QVERIFY(control.execute("DROP SCHEMA control CASCADE", {}, &e));
+        QVERIFY2(CreateServerDatabases(url, &created, &e), qPrintable(e.description));
+        QCOMPARE(created, QStringList({url + "#control"}));
+        QList<TableInfo> tables;
+        QVERIFY(Catalog(data).tables(&tables, &e));
+        QVERIFY(tables.isEmpty());
+        Connection again;
+        QVERIFY2(again.openUrl(url, ControlSchemaName(), &e), qPrintable(e.description));
+        QVERIFY(Catalog(again).tables(&tables, &e));
+        QCOMPARE(tables.size(), 5);
+        return;
+    }
     QTemporaryDir dir;
     QStringList created;
     Error e;
@@ -42,11 +78,7 @@ void TestSchema::createsBothFilesOnce() {
 }
 
 void TestSchema::controlTablesBehave() {
-    QTemporaryDir dir;
-    Error e;
-    QVERIFY(CreateDeliveredDatabases(dir.path(), nullptr, &e));
-    Connection c;
-    QVERIFY(c.open(dir.filePath("DB/NEBU.mdb"), &e));
+    OPEN_DELIVERED(c, data);
 
     Recordset rs;
     QVERIFY(rs.open(c,
@@ -80,11 +112,7 @@ void TestSchema::controlTablesBehave() {
 }
 
 void TestSchema::starterTableHasFixedColumns() {
-    QTemporaryDir dir;
-    Error e;
-    QVERIFY(CreateDeliveredDatabases(dir.path(), nullptr, &e));
-    Connection c;
-    QVERIFY(c.open(dir.filePath("DB/QLT.mdb"), &e));
+    OPEN_DELIVERED(control, c);
     QList<TableInfo> tables;
     QVERIFY(Catalog(c).tables(&tables, &e));
     QCOMPARE(tables.size(), 1);
@@ -109,11 +137,7 @@ void TestSchema::accountConnectionColumns() {
         older + QStringList{"接続の保護",     "CAファイル", "認証方式",    "OAuthプロバイダ",
                             "テナント",       "認可URL",    "トークンURL", "デバイス認可URL",
                             "クライアントID", "スコープ",   "秘密の保管先"};
-    QTemporaryDir dir;
-    Error e;
-    QVERIFY(CreateDeliveredDatabases(dir.path(), nullptr, &e));
-    Connection c;
-    QVERIFY(c.open(dir.filePath("DB/NEBU.mdb"), &e));
+    OPEN_DELIVERED(c, data);
     QStringList names;
     QVERIFY(Catalog(c).columnNames("メールアカウント", &names, &e));
     QCOMPARE(names, current);

@@ -260,8 +260,11 @@ bool Frm08105::FuncUpdate() {
     Error e;
     bool found = false;
     QDateTime stamp;
-    // The row is the one the grid shows, whatever was typed into the ID field.
-    if (!store_.updateColumns(SS->text(row, 1), &values, clock_(), &found, &stamp, &e)) {
+    // The row is the one the grid shows, whatever was typed into the ID field;
+    // another user's change since it was shown is not overwritten.
+    QStringList shown;
+    for (int i = 1; i <= SS->maxCols(); ++i) shown << SS->text(row, i);
+    if (!store_.updateColumns(SS->text(row, 1), &values, clock_(), &found, &stamp, &e, &shown)) {
         ShowErr(e);
         return false;
     }

@@ -18,6 +18,21 @@ QString RowById(const QString& table) {
            QStringLiteral("\rWHERE ID = ?");
 }
 
+// Whether the stored row differs from what the editor showed: the update
+// time, which every save sets, or any column from the fifth on (two saves
+// within one second).
+bool ChangedSinceShown(const db::Recordset& rs, const QStringList& shown) {
+    const int stamp = rs.fieldIndex(QStringLiteral("更新日時"));
+    if (stamp >= 0 && stamp < shown.size()) {
+        const QVariant v = rs.value(stamp);
+        const QString text = v.isNull() ? QString() : GeneralDateText(v.toDateTime());
+        if (text != shown[stamp]) return true;
+    }
+    for (int i = kFirstEditedColumn; i < rs.fieldCount() && i < shown.size(); ++i)
+        if (TrimBlanks(rs.value(i).toString()) != TrimBlanks(shown[i])) return true;
+    return false;
+}
+
 }  // namespace
 
 QString HandAddedSubject() { return QStringLiteral("パソコンからの追加データ"); }
@@ -131,8 +146,14 @@ bool RecordStore::insert(const QDateTime& now, QString* id, QDateTime* stamp, bo
     qint64 n = 0;
     {
         db::Recordset rs;
-        if (!counter.begin(error) || !rs.open(control_, QStringLiteral("SELECT * FROM ID採番"), {},
-                                              db::Recordset::Cursor::Keyset, error))
+        // On a server the first number drawn has no counter row to lock yet:
+        // adders take turns on the table instead, readers are not held up.
+        const bool server = control_.backend() == db::Backend::Postgres;
+        if (!counter.begin(error) ||
+            (server &&
+             !control_.execute(QStringLiteral("LOCK TABLE ID採番 IN EXCLUSIVE MODE"), {}, error)) ||
+            !rs.open(control_, QStringLiteral("SELECT * FROM ID採番"), {},
+                     db::Recordset::Cursor::Keyset, error))
             return false;
         if (rs.eof() && !(rs.addNew(error) && rs.setValue(QStringLiteral("ID"), 0, error) &&
                           rs.setValue(QStringLiteral("テーブル名"), table_, error)))
@@ -165,19 +186,20 @@ bool RecordStore::insert(const QDateTime& now, QString* id, QDateTime* stamp, bo
 }
 
 bool RecordStore::update(const QString& id, QStringList* values, const QDateTime& now, bool* found,
-                         Error* error) {
+                         Error* error, const QStringList* shown) {
     QMap<int, QString> byPosition;
     for (int i = 0; i < values->size(); ++i)
         byPosition.insert(kFirstEditedColumn + 1 + i, values->at(i));
     QDateTime stamp;
-    if (!updateColumns(id, &byPosition, now, found, &stamp, error)) return false;
+    if (!updateColumns(id, &byPosition, now, found, &stamp, error, shown)) return false;
     if (values->size() > byPosition.size())
         values->erase(values->begin() + byPosition.size(), values->end());
     return true;
 }
 
 bool RecordStore::updateColumns(const QString& id, QMap<int, QString>* values, const QDateTime& now,
-                                bool* found, QDateTime* stamp, Error* error) {
+                                bool* found, QDateTime* stamp, Error* error,
+                                const QStringList* shown) {
     *found = false;
     // One statement writes the row; the transaction keeps a failed save from
     // leaving part of it behind.
@@ -188,6 +210,12 @@ bool RecordStore::updateColumns(const QString& id, QMap<int, QString>* values, c
         return false;
     if (rs.eof()) return true;
     *found = true;
+    if (shown && ChangedSinceShown(rs, *shown)) {
+        SetError(error, db::kErrRowChanged,
+                 QStringLiteral("このレコードは、表示した後に他のユーザーが変更しました。"
+                                "検索し直してから、もう一度修正してください。"));
+        return false;
+    }
     for (auto it = values->begin(); it != values->end();) {
         if (it.key() <= kFirstEditedColumn || it.key() > rs.fieldCount())
             it = values->erase(it);

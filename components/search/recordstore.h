@@ -61,15 +61,19 @@ public:
     // Writes *values into the columns from the fifth on and now as the
     // update time, all or nothing. A row with fewer columns takes fewer
     // values; *values keeps the ones written. *found is false when there is
-    // no row with the ID (nothing is written then).
+    // no row with the ID (nothing is written then). With shown (the row's
+    // texts as the grid showed them, from the ID on), a row that another user
+    // changed since is not overwritten: the error says so (kErrRowChanged).
     bool update(const QString& id, QStringList* values, const QDateTime& now, bool* found,
-                Error* error);
+                Error* error, const QStringList* shown = nullptr);
     // Writes only the given columns (by position from 1; the first four are
     // never written) and now as the update time, all or nothing; the stored
     // update time comes back in *stamp. Positions beyond the row's columns
-    // are dropped from *values.
+    // are dropped from *values. With shown (the row as the grid showed it), a
+    // row another user changed since is refused with kErrRowChanged.
     bool updateColumns(const QString& id, QMap<int, QString>* values, const QDateTime& now,
-                       bool* found, QDateTime* stamp, Error* error);
+                       bool* found, QDateTime* stamp, Error* error,
+                       const QStringList* shown = nullptr);
 
     bool remove(const QString& id, Error* error);
 

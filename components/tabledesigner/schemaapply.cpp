@@ -125,6 +125,21 @@ bool SchemaApply::run(QList<StagedTable>* tables, int selected, const QList<Stag
     db::TransactionGuard trans(c_);
     if (!trans.begin(&e)) return fail(e);
     db::Catalog cat(c_);
+    // On a shared server, a receive run or a clerk may be writing the table:
+    // wait a little for them, then refuse rather than rebuild under them.
+    if (c_.backend() == db::Backend::Postgres) {
+        const QString stored = staged[selected].storedName;
+        if (!c_.execute(QStringLiteral("SET LOCAL lock_timeout = '%1ms'").arg(lockWaitMs_), {}, &e))
+            return fail(e);
+        if (!stored.isEmpty() &&
+            !c_.execute(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE")
+                            .arg(db::QuoteIdentifier(stored)),
+                        {}, &e))
+            return fail(Failure::Other,
+                        QStringLiteral("テーブル「") + stored +
+                            QStringLiteral("」は他のユーザーが使用中のため変更できません。"
+                                           "しばらくしてからやり直してください。"));
+    }
 
     for (int r = 0; r < staged.size(); ++r) {
         StagedTable& t = staged[r];

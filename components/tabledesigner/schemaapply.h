@@ -81,6 +81,8 @@ public:
 
     // value of max records copied; called before and after the copy.
     void setProgress(std::function<void(int value, int max)> f) { progress_ = std::move(f); }
+    // How long a rebuild on a server waits for other users of the table.
+    void setLockWait(int ms) { lockWaitMs_ = ms; }
 
     // selected: 0-based index into tables. On success the stored names in
     // tables are the names the database now has; on failure tables is
@@ -100,6 +102,7 @@ private:
 
     db::Connection& c_;
     std::function<void(int, int)> progress_;
+    int lockWaitMs_ = 3000;
     Failure failure_ = Failure::None;
     int failedTable_ = -1;
     Error error_;

@@ -1,11 +1,12 @@
 // Every delivered component loads by its ProgID from the program folder,
 // opens its window on the delivered databases without an error box, and
-// closes again.
+// closes again: on the files and on a PostgreSQL server.
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "appinfo.h"
+#include "backendrows.h"
 #include "component.h"
 #include "database.h"
 #include "messages.h"
@@ -17,6 +18,11 @@ using namespace qlt;
 class TestComponents : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { testing::AddBackendRows(); }
+    void init() {
+        QFETCH_GLOBAL(QString, backend);
+        QLT_SKIP_WITHOUT_POSTGRES(backend);
+    }
     void opensAndCloses_data();
     void opensAndCloses();
 };
@@ -32,10 +38,11 @@ void TestComponents::opensAndCloses() {
     QTemporaryDir dir;
     SetProgramFolder(dir.path());  // settings written by the components go here
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir.path(), nullptr, &e));
     db::Connection control, data;
-    QVERIFY(control.open(dir.filePath("DB/NEBU.mdb"), &e));
-    QVERIFY(data.open(dir.filePath("DB/QLT.mdb"), &e));
+    QString url;
+    QVERIFY2(testing::OpenDeliveredBackend(testing::CurrentBackend(), dir.path(), control, data,
+                                           &url, &e),
+             qPrintable(e.description));
     MessageRecorder rec;
 
     const QString progId = "qlt" + uiId + ".cls" + uiId;

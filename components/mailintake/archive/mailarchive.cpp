@@ -75,6 +75,15 @@ QString MailArchivePath(const db::Connection& control) {
 }
 
 bool OpenMailArchive(const db::Connection& control, db::Connection* archive, Error* error) {
+    if (control.backend() == db::Backend::Postgres) {
+        // In the shared database, beside the control and data schemas.
+        const QString schema = QStringLiteral("mail");
+        return archive->openUrl(control.url(), schema, error, control.password(), true) &&
+               archive->execute(
+                   QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + db::QuoteIdentifier(schema), {},
+                   error) &&
+               db::EnsureMailStoreTables(*archive, error);
+    }
     const QString path = MailArchivePath(control);
     if (!QFileInfo::exists(path)) {
         Error made;

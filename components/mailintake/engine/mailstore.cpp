@@ -23,7 +23,11 @@ bool Fail(QString* out, const QString& text) {
 
 // A constraint of the table refused the row: the fault lies with this mail's
 // values, and the engine undid only the one statement.
-bool IsConstraintFailure(const QSqlError& e) {
+bool IsConstraintFailure(const QSqlError& e, db::Backend backend) {
+    // The server's classes 22 (a value it cannot hold) and 23 (a constraint).
+    if (backend == db::Backend::Postgres)
+        return e.nativeErrorCode().startsWith(QStringLiteral("22")) ||
+               e.nativeErrorCode().startsWith(QStringLiteral("23"));
     bool ok = false;
     const int code = e.nativeErrorCode().toInt(&ok);
     return ok && (code & 0xff) == 19;  // SQLITE_CONSTRAINT and its extended codes
@@ -130,15 +134,25 @@ bool MailStore::prepare(Error* error) {
     }
     const QString table = db::QuoteIdentifier(table_);
     dupQuery_ = std::make_unique<QSqlQuery>(data_.database());
-    if (!dupQuery_->prepare(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table)))
+    const db::Backend backend = data_.backend();
+    if (!dupQuery_->prepare(
+            db::TranslateSql(QStringLiteral("SELECT 1 FROM %1 WHERE ID=?").arg(table), backend)))
         return SqlFail(error, *dupQuery_);
     QStringList names, marks;
     for (const db::FieldInfo& f : fields_)
         names << db::QuoteIdentifier(f.name), marks << QStringLiteral("?");
+    // Another receive run on the same mailbox may store the same mail at the
+    // same time: the server then waits for it and stores nothing. Only the
+    // ID counts: a mail another unique column refuses is rejected, not
+    // taken for a duplicate. A table without a key on ID inserts plainly.
+    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(table, names.join(u','), marks.join(u','));
     insertQuery_ = std::make_unique<QSqlQuery>(data_.database());
-    if (!insertQuery_->prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(table, names.join(u','), marks.join(u','))))
-        return SqlFail(error, *insertQuery_);
+    const bool keyed =
+        backend == db::Backend::Postgres &&
+        insertQuery_->prepare(insert + QStringLiteral(" ON CONFLICT (\"ID\") DO NOTHING"));
+    if (!keyed && !insertQuery_->prepare(insert)) return SqlFail(error, *insertQuery_);
+    insertTellsDuplicates_ = keyed;
     prepared_ = true;
     return true;
 }
@@ -160,7 +174,27 @@ bool MailStore::beginTransaction(QString* error) {
     return true;
 }
 
+bool MailStore::replayBatch() {
+    data_.rollbackTrans();
+    bool ok = data_.beginTrans();
+    for (const QVariantList& values : std::as_const(batchRows_)) {
+        if (!ok) break;
+        for (int i = 0; i < values.size(); ++i) insertQuery_->bindValue(i, values[i]);
+        ok = insertQuery_->exec();
+        insertQuery_->finish();
+    }
+    if (ok) return true;
+    // The rows of the batch are gone; the run must not call them stored.
+    if (data_.inTransaction()) data_.rollbackTrans();
+    dataTransaction_ = false;
+    lostRows_ += pendingRows_;
+    pendingRows_ = 0;
+    batchRows_.clear();
+    return false;
+}
+
 bool MailStore::endDataTransaction(Error* error) {
+    batchRows_.clear();
     if (!dataTransaction_) return true;
     dataTransaction_ = false;
     if (data_.commitTrans(error)) {
@@ -266,15 +300,19 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
         return true;
     }
 
-    dupQuery_->addBindValue(last_.messageId);
-    if (!dupQuery_->exec()) return SqlFail(&e, *dupQuery_), Fail(error, Text(e));
-    const bool exists = dupQuery_->next();
-    dupQuery_->finish();
-    if (exists) {
-        if (!keepMessage(message, last_.messageId, last_.mailTypeId, &e))
-            return Fail(error, Text(e));
-        *outcome = Outcome::Duplicate;
-        return true;
+    // The server's insert itself tells a duplicate, in one round trip.
+    const bool server = data_.backend() == db::Backend::Postgres;
+    if (!insertTellsDuplicates_) {
+        dupQuery_->addBindValue(last_.messageId);
+        if (!dupQuery_->exec()) return SqlFail(&e, *dupQuery_), Fail(error, Text(e));
+        const bool exists = dupQuery_->next();
+        dupQuery_->finish();
+        if (exists) {
+            if (!keepMessage(message, last_.messageId, last_.mailTypeId, &e))
+                return Fail(error, Text(e));
+            *outcome = Outcome::Duplicate;
+            return true;
+        }
     }
 
     QVector<QVariant> row(fields_.size());
@@ -312,12 +350,20 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
             nullptr);
     }
 
-    for (int i = 0; i < row.size(); ++i) insertQuery_->bindValue(i, db::BindableValue(row[i]));
+    QVariantList bound;
+    bound.reserve(row.size());
+    for (int i = 0; i < row.size(); ++i) {
+        bound << db::BindableValue(row[i]);
+        insertQuery_->bindValue(i, bound.last());
+    }
     if (!insertQuery_->exec()) {
         SqlFail(&e, *insertQuery_);
-        const bool mailAtFault =
-            IsConstraintFailure(insertQuery_->lastError()) && data_.engineInTransaction();
+        bool mailAtFault = IsConstraintFailure(insertQuery_->lastError(), data_.backend()) &&
+                           data_.engineInTransaction();
         insertQuery_->finish();
+        // A failed statement spoils the server's whole transaction: the
+        // batch is written again without this mail.
+        if (server && mailAtFault) mailAtFault = replayBatch();
         if (!mailAtFault) {
             if (writeFailure_.isEmpty()) writeFailure_ = Text(e);
             return Fail(error, Text(e));
@@ -329,7 +375,15 @@ bool MailStore::storeMessage(const QString& message, Outcome* outcome, QString* 
         if (error) *error = Text(e);
         return true;
     }
+    const bool stored = insertQuery_->numRowsAffected() != 0;
     insertQuery_->finish();
+    if (!stored) {
+        if (!keepMessage(message, last_.messageId, last_.mailTypeId, &e))
+            return Fail(error, Text(e));
+        *outcome = Outcome::Duplicate;
+        return true;
+    }
+    if (server) batchRows_.append(bound);
     ++pendingRows_;
     if (!keepMessage(message, last_.messageId, last_.mailTypeId, &e)) return Fail(error, Text(e));
     *outcome = Outcome::Stored;

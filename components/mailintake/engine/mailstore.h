@@ -80,11 +80,16 @@ private:
     QHash<QString, int> fieldIndex_;
     std::unique_ptr<QSqlQuery> dupQuery_;
     std::unique_ptr<QSqlQuery> insertQuery_;
+    bool insertTellsDuplicates_ = false;  // the insert skips a row whose ID is stored
     QHash<int, QList<ExtractionRule>> rules_;
     bool dataTransaction_ = false;
     static constexpr int kBatchRows = 500;
     static constexpr qint64 kBatchMs = 1000;
     int pendingRows_ = 0;  // rows of the open batch
+    // On a server: the values of the open batch's rows, to write them again
+    // when a mail at fault has made the server undo the batch.
+    QList<QVariantList> batchRows_;
+    bool replayBatch();
     qint32 lostRows_ = 0;
     // Set by the first failed write or commit: rows may be missing from then
     // on, so nothing can be called durable again.

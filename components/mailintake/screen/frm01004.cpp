@@ -646,7 +646,11 @@ void Frm01004::cmdRecv_Click() {
     prgRecv->setFormat(QStringLiteral("接続中…"));
     lblWait->clear();
     // The whole run, also what the box trims away, goes to a file of its own.
-    if (runLog_.open(QFileInfo(control_.path()).absolutePath() + QStringLiteral("/log"),
+    // Beside the control file; with a server, in this PC's own DB folder.
+    const QString logBase = control_.path().isEmpty()
+                                ? QDir::current().absoluteFilePath(QStringLiteral("DB"))
+                                : QFileInfo(control_.path()).absolutePath();
+    if (runLog_.open(logBase + QStringLiteral("/log"),
                      clock_ ? clock_() : QDateTime::currentDateTime()))
         runLog_.write(protocolLogHeader());
     ReceiveAccount account{server(),           this->port(), userId(), password(),

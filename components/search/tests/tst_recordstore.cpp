@@ -1,6 +1,12 @@
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <memory>
 
+#include "backendrows.h"
 #include "database.h"
 #include "delivereddatabases.h"
 #include "recordstore.h"
@@ -26,11 +32,32 @@ QString Shown(const QVariant& v) {
     return v.toString();
 }
 
+// Runs a set-up statement; a trigger that refuses a write is written in the
+// server's own language there.
+bool Setup(db::Connection& c, const QString& sql, Error* e) {
+    static const QRegularExpression trigger(
+        "^CREATE TRIGGER (\\S+) BEFORE (\\w+) ON (\\S+) BEGIN SELECT RAISE\\(ABORT, '([^']*)'\\); "
+        "END$");
+    const auto m = trigger.match(sql);
+    if (c.backend() == db::Backend::Sqlite || !m.hasMatch()) return c.execute(sql, {}, e);
+    QSqlQuery q(c.database());
+    if (q.exec(QString("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                       "$$BEGIN RAISE EXCEPTION '%1'; END$$")
+                   .arg(m.captured(4))) &&
+        q.exec(QString("CREATE TRIGGER %1 BEFORE %2 ON %3 FOR EACH ROW EXECUTE FUNCTION refuse()")
+                   .arg(db::QuoteIdentifier(m.captured(1)), m.captured(2),
+                        db::QuoteIdentifier(m.captured(3)))))
+        return true;
+    SetError(e, -1, q.lastError().text());
+    return false;
+}
+
 }  // namespace
 
 class TestRecordStore : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { testing::AddBackendRows(); }
     void init();
     void cleanup();
 
@@ -46,6 +73,9 @@ private slots:
     void refusedUpdateWritesNothing_data();
     void refusedUpdateWritesNothing();
     void removeTakesOneRow();
+    void simultaneousAddsGetDistinctNumbers();
+    void saveRefusesRowChangedSinceShown_data();
+    void saveRefusesRowChangedSinceShown();
 
 private:
     void addRow(const QString& id, const QString& name);
@@ -56,12 +86,16 @@ private:
 
     QTemporaryDir* dir_ = nullptr;
     db::Connection control_, data_;
+    QString url_;
 };
 
 void TestRecordStore::init() {
+    QFETCH_GLOBAL(QString, backend);
+    QLT_SKIP_WITHOUT_POSTGRES(backend);
     dir_ = new QTemporaryDir;
     Error e;
-    QVERIFY2(OpenDeliveredDatabases(dir_->path(), control_, data_, &e), qPrintable(e.description));
+    QVERIFY2(testing::OpenDeliveredBackend(backend, dir_->path(), control_, data_, &url_, &e),
+             qPrintable(e.description));
     QList<db::FieldInfo> columns = db::FixedDataColumns();
     columns << db::UserColumn("名前") << db::UserColumn("住所");
     QVERIFY2(db::Catalog(data_).createTable(kTable, columns, &e), qPrintable(e.description));
@@ -206,7 +240,7 @@ void TestRecordStore::refusedInsertWritesNothing() {
     QFETCH(QString, message);
     Error e;
     QVERIFY(control_.execute("INSERT INTO ID採番 VALUES (5, '顧客', NULL)", {}, &e));
-    QVERIFY2((onControl ? control_ : data_).execute(setup, {}, &e), qPrintable(e.description));
+    QVERIFY2(Setup(onControl ? control_ : data_, setup, &e), qPrintable(e.description));
     RecordStore store(control_, data_, kTable);
     QString id;
     QDateTime stamp;
@@ -285,7 +319,7 @@ void TestRecordStore::refusedUpdateWritesNothing() {
     addRow("m1", "甲");
     const QStringList before = stored("m1");
     Error e;
-    if (!setup.isEmpty()) QVERIFY2(data_.execute(setup, {}, &e), qPrintable(e.description));
+    if (!setup.isEmpty()) QVERIFY2(Setup(data_, setup, &e), qPrintable(e.description));
     RecordStore store(control_, data_, kTable);
     bool found = false;
     QVERIFY(!store.update("m1", &values, kNow, &found, &e));
@@ -303,13 +337,91 @@ void TestRecordStore::removeTakesOneRow() {
     QVERIFY2(store.remove("m1", &e), qPrintable(e.description));
     QVERIFY(stored("m1").isEmpty());
     QVERIFY(!stored("m2").isEmpty());
-    QVERIFY(
-        data_.execute("CREATE TRIGGER 拒否 BEFORE DELETE ON 顧客 BEGIN SELECT "
-                      "RAISE(ABORT, '削除拒否'); END",
-                      {}, &e));
+    QVERIFY(Setup(data_,
+                  "CREATE TRIGGER 拒否 BEFORE DELETE ON 顧客 BEGIN SELECT "
+                  "RAISE(ABORT, '削除拒否'); END",
+                  &e));
     QVERIFY(!store.remove("m2", &e));
     QVERIFY(e.description.contains("削除拒否"));
     QVERIFY(!stored("m2").isEmpty());
+}
+
+// Two clerks add rows at the same moment, each on a connection of their own.
+void TestRecordStore::simultaneousAddsGetDistinctNumbers() {
+    constexpr int kEach = 15;
+    QStringList ids[2];
+    int failures[2] = {0, 0};
+    const QString folder = dir_->path(), url = url_;
+    const auto add = [&](int who) {
+        db::Connection control, data;
+        Error e;
+        if (!db::OpenDatabases(url, folder, control, data, &e)) {
+            failures[who] = kEach;
+            return;
+        }
+        RecordStore store(control, data, kTable);
+        for (int i = 0; i < kEach; ++i) {
+            QString id;
+            QDateTime stamp;
+            bool taken = false;
+            if (store.insert(kNow, &id, &stamp, &taken, &e) && !taken)
+                ids[who] << id;
+            else
+                ++failures[who];
+        }
+    };
+    std::unique_ptr<QThread> first(QThread::create(add, 0)), second(QThread::create(add, 1));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(QDeadlineTimer(60000)));
+    QVERIFY(second->wait(QDeadlineTimer(60000)));
+    const QStringList all = ids[0] + ids[1];
+    QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
+    QCOMPARE(rowCount(), all.size());
+    // The files let one writer through at a time and turn the other away;
+    // the server makes the second wait for the counter's row.
+    if (!url_.isEmpty()) {
+        QCOMPARE(failures[0] + failures[1], 0);
+        QCOMPARE(counter().value(0), QString::number(2 * kEach));
+    }
+}
+
+void TestRecordStore::saveRefusesRowChangedSinceShown_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("saved by another clerk")
+        << "UPDATE 顧客 SET 名前='佐藤', 更新日時=? WHERE ID='m1'";
+    QTest::newRow("changed in the same second")
+        << "UPDATE 顧客 SET 住所='大阪' WHERE ID='m1' AND 1=?";
+}
+
+void TestRecordStore::saveRefusesRowChangedSinceShown() {
+    QFETCH(QString, change);
+    addRow("m1", "山田");
+    RecordStore store(control_, data_, kTable);
+    const auto shownRow = [&] {
+        QStringList columns, shown;
+        Error e;
+        store.searchTexts(
+            BuildSearchSql(kTable, {}, std::nullopt), &columns,
+            [&](const QStringList& row) { shown = row; }, &e);
+        return shown;
+    };
+    const QStringList shown = shownRow();
+    Error e;
+    QVERIFY(
+        data_.execute(change, {change.contains("更新日時") ? QVariant(kSecond) : QVariant(1)}, &e));
+    const QStringList before = stored("m1");
+    QStringList values{"件名", "鈴木", "京都"};
+    bool found = false;
+    QVERIFY(!store.update("m1", &values, kNow, &found, &e, &shown));
+    QCOMPARE(e.number, int(db::kErrRowChanged));
+    QVERIFY(e.description.contains("他のユーザーが変更しました"));
+    QCOMPARE(stored("m1"), before);
+    QVERIFY(!data_.inTransaction());
+    // Shown afresh, the row saves.
+    const QStringList again = shownRow();
+    QVERIFY2(store.update("m1", &values, kNow, &found, &e, &again), qPrintable(e.description));
+    QCOMPARE(stored("m1").value(0), QString("鈴木"));
 }
 
 QTEST_GUILESS_MAIN(TestRecordStore)

@@ -1,6 +1,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "backendrows.h"
 #include "database.h"
 #include "schema.h"
 #include "schemaapply.h"
@@ -14,6 +15,7 @@ Q_DECLARE_METATYPE(qlt::tabledesigner::SchemaApply::Failure)
 class TestSchemaApply : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { testing::AddBackendRows(); }
     void init();
     void cleanup();
 
@@ -28,6 +30,7 @@ private slots:
     void nameChecks();
     void rulesFollowColumns_data();
     void rulesFollowColumns();
+    void tableInUseIsLeftAlone();
 
 private:
     QList<StagedField> fieldsOf(const QString& table);
@@ -37,7 +40,8 @@ private:
     void addRecord(const QString& id, int type, const QString& subject);
 
     QTemporaryDir* dir_ = nullptr;
-    db::Connection data_;
+    db::Connection control_, data_;
+    QString url_;
 };
 
 void TestSchemaApply::rulesFollowColumns_data() {
@@ -85,13 +89,16 @@ void TestSchemaApply::rulesFollowColumns() {
 }
 
 void TestSchemaApply::init() {
+    QFETCH_GLOBAL(QString, backend);
+    QLT_SKIP_WITHOUT_POSTGRES(backend);
     dir_ = new QTemporaryDir;
     Error e;
-    QVERIFY(db::CreateDeliveredDatabases(dir_->path(), nullptr, &e));
-    QVERIFY(data_.open(dir_->filePath("DB/QLT.mdb"), &e));
+    QVERIFY2(testing::OpenDeliveredBackend(backend, dir_->path(), control_, data_, &url_, &e),
+             qPrintable(e.description));
 }
 
 void TestSchemaApply::cleanup() {
+    control_.close();
     data_.close();
     delete dir_;
 }
@@ -123,10 +130,21 @@ QStringList TestSchemaApply::snapshot() {
     Error e;
     for (const QString& t : dataTables()) {
         db::Recordset rs;
-        rs.open(data_, "SELECT sql FROM sqlite_master WHERE name=?", {t},
-                db::Recordset::Cursor::ForwardOnly, &e);
-        out << rs.value(0).toString();
-        rs.close();
+        if (data_.backend() == db::Backend::Postgres) {
+            QList<db::FieldInfo> cols;
+            db::Catalog(data_).columns(t, &cols, &e);
+            for (const db::FieldInfo& f : cols)
+                out << QString("%1 %2 %3 %4")
+                           .arg(f.name)
+                           .arg(f.type)
+                           .arg(f.definedSize)
+                           .arg(f.nullable);
+        } else {
+            rs.open(data_, "SELECT sql FROM sqlite_master WHERE name=?", {t},
+                    db::Recordset::Cursor::ForwardOnly, &e);
+            out << rs.value(0).toString();
+            rs.close();
+        }
         if (!rs.open(data_, "SELECT * FROM " + db::QuoteIdentifier(t) + " ORDER BY 1", &e))
             continue;
         for (; !rs.eof(); rs.moveNext()) {
@@ -188,9 +206,12 @@ void TestSchemaApply::freshTableTypes() {
                         {202, 255}, {7, 8}, {7, 8}, {3, 4}, {202, 255}, {203, db::kMemoSize}}));
     QCOMPARE(cols[5].name, QString("備考"));
     db::Recordset rs;
-    QVERIFY(rs.open(data_, "SELECT sql FROM sqlite_master WHERE name='顧客'", &e));
-    QVERIFY(rs.value(0).toString().contains("CONSTRAINT \"P1\" PRIMARY KEY (\"ID\")"));
-    rs.close();
+    if (data_.backend() == db::Backend::Sqlite) {
+        QVERIFY(rs.open(data_, "SELECT sql FROM sqlite_master WHERE name='顧客'", &e));
+        QVERIFY(rs.value(0).toString().contains("CONSTRAINT \"P1\" PRIMARY KEY (\"ID\")"));
+        rs.close();
+    }
+    QVERIFY(!cols[0].nullable);
     // A table that was not selected still gets the columns the intake needs.
     QVERIFY(db::Catalog(data_).columns("予備", &cols, &e));
     QCOMPARE(cols.size(), kFixedColumns);
@@ -423,6 +444,37 @@ void TestSchemaApply::nameChecks() {
     const QString problem = table ? TableNameProblem(name) : FieldNameProblem(name);
     QCOMPARE(problem.isEmpty(), accepted);
     if (!accepted) QVERIFY(problem.startsWith(table ? "テーブル名" : "項目名"));
+}
+
+// Another user's open write transaction on the table (a receive run's batch,
+// a clerk saving): the rebuild gives up instead of waiting without end or
+// changing the table under them.
+void TestSchemaApply::tableInUseIsLeftAlone() {
+    addRecord("<a@x>", 1, "件名A");
+    const QStringList before = snapshot();
+    db::Connection other, otherControl;
+    Error e;
+    QVERIFY2(db::OpenDatabases(url_, dir_->path(), otherControl, other, &e),
+             qPrintable(e.description));
+    QVERIFY(other.beginTrans(&e));
+    QVERIFY(other.execute("UPDATE 問合せ SET メールの件名 = '別' WHERE ID = '<a@x>'", {}, &e));
+
+    QList<StagedField> fields = fieldsOf("問合せ");
+    fields.append({"", db::adLongVarWChar, db::kMemoSize, 234, "備考"});
+    QList<StagedTable> tables = staged({"問合せ"});
+    SchemaApply apply(data_);
+    apply.setLockWait(300);
+    QVERIFY(!apply.run(&tables, 0, fields));
+    if (!url_.isEmpty())
+        QCOMPARE(apply.error().description,
+                 QString("テーブル「問合せ」は他のユーザーが使用中のため変更できません。"
+                         "しばらくしてからやり直してください。"));
+    QVERIFY(!data_.inTransaction());
+    // The other user's work goes through; the table is as it was.
+    QVERIFY2(other.commitTrans(&e), qPrintable(e.description));
+    QStringList after = snapshot();
+    QCOMPARE(after.size(), before.size());
+    QVERIFY(!dataTables().contains("ZULTEST"));
 }
 
 QTEST_GUILESS_MAIN(TestSchemaApply)

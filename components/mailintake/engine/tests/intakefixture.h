@@ -7,6 +7,7 @@
 
 #include "database.h"
 #include "delivereddatabases.h"
+#include "postgresserver.h"
 #include "schema.h"
 
 namespace qlt::testing {
@@ -16,9 +17,20 @@ struct IntakeFixture {
     db::Connection control;
     db::Connection data;
     int formType = 0;
+    QString url;  // the server's, empty for the files
 
-    bool setUp() {
-        if (!OpenDeliveredDatabases(dir.path(), control, data)) return false;
+    // backend "postgresql": the two schemas of a new database on the test cluster.
+    bool setUp(const QString& backend = QStringLiteral("sqlite"),
+               PostgresServer* server = nullptr) {
+        if (backend == QLatin1String("postgresql")) {
+            Error e;
+            if (!OpenDeliveredBackend(backend, dir.path(), control, data, &url, &e, server)) {
+                qWarning("%s", qPrintable(e.description));
+                return false;
+            }
+        } else if (!OpenDeliveredDatabases(dir.path(), control, data)) {
+            return false;
+        }
         formType = addMailType(0, QStringLiteral("form@shop"), 0, QString());
         const QList<QStringList> rules = {
             {QStringLiteral("お名前"), QStringLiteral("お名前："), QStringLiteral("\r\n")},

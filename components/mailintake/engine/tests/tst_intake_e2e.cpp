@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
+#include <memory>
 
+#include "backendrows.h"
 #include "dovecotserver.h"
 #include "faultingstore.h"
 #include "formmail.h"
@@ -39,18 +42,40 @@ public:
 
 }  // namespace
 
+// A failing write: the file's disk fills up, or the server drops the
+// connection.
+bool FailWrites(db::Connection& data, const QString& url) {
+    if (url.isEmpty()) return FillDisk(data);
+    Error e;
+    db::Recordset rs;
+    if (!rs.open(data, "SELECT pg_backend_pid()", &e)) return false;
+    const QVariant pid = rs.value(0);
+    rs.close();
+    db::Connection admin;
+    return admin.openUrl(url, db::DataSchemaName(), &e) &&
+           admin.execute("SELECT pg_terminate_backend(?)", {pid}, &e);
+}
+
 class TestIntakeEndToEnd : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data() { AddBackendRows(); }
+    void init() {
+        QFETCH_GLOBAL(QString, backend);
+        QLT_SKIP_WITHOUT_POSTGRES(backend);
+        if (!DovecotServer::available()) QSKIP("dovecot is not installed");
+    }
     void receiveStoreAndDelete();
     void diskFullLeavesEveryMailOnServer();
     void mixedMailboxOfTodaysForms();
+    void refusedMailStaysOnServerOthersStored();
+    void simultaneousRunsStoreEachMailOnce_data();
+    void simultaneousRunsStoreEachMailOnce();
 };
 
 void TestIntakeEndToEnd::receiveStoreAndDelete() {
-    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
     IntakeFixture fx;
-    QVERIFY(fx.setUp());
+    QVERIFY(fx.setUp(CurrentBackend()));
     DovecotServer server;
     server.addUser("shop", "pa'ss word");
 
@@ -129,9 +154,8 @@ void TestIntakeEndToEnd::receiveStoreAndDelete() {
 }
 
 void TestIntakeEndToEnd::diskFullLeavesEveryMailOnServer() {
-    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
     IntakeFixture fx;
-    QVERIFY(fx.setUp());
+    QVERIFY(fx.setUp(CurrentBackend()));
     DovecotServer server;
     server.addUser("shop", "secret");
     for (int n = 1; n <= 3; ++n) {
@@ -151,7 +175,7 @@ void TestIntakeEndToEnd::diskFullLeavesEveryMailOnServer() {
     bool found = false;
     Error e;
     QVERIFY(mailStore.loadMailTypes(&found, &e));
-    FaultingStore store(mailStore, 1, [&] { QVERIFY(FillDisk(fx.data)); });
+    FaultingStore store(mailStore, 1, [&] { QVERIFY(FailWrites(fx.data, fx.url)); });
     Pop3Session session(host);
     session.setTimeoutMs(20000);
     ReceiveRun run(host, store, session);
@@ -165,9 +189,8 @@ void TestIntakeEndToEnd::diskFullLeavesEveryMailOnServer() {
 }
 
 void TestIntakeEndToEnd::mixedMailboxOfTodaysForms() {
-    if (!DovecotServer::available()) QSKIP("dovecot is not installed");
     IntakeFixture fx;
-    QVERIFY(fx.setUp());
+    QVERIFY(fx.setUp(CurrentBackend()));
     DovecotServer server;
     server.addUser("shop", "secret");
     const QDir forms(QString::fromLocal8Bit(qgetenv("QLT_TEST_DATA")) + "/forms");
@@ -219,6 +242,116 @@ void TestIntakeEndToEnd::mixedMailboxOfTodaysForms() {
         QCOMPARE(r["お問合せ内容"].toString(), QString("パンフレットを送ってください。"));
     }
     QCOMPARE(server.messageCount("shop"), 1);
+}
+
+// A mail the table refuses (here a unique TEL already taken) is left on the
+// server and logged; the mails before and after it in the same batch stay
+// stored, also on a server that undoes the whole batch on a failed insert.
+void TestIntakeEndToEnd::refusedMailStaysOnServerOthersStored() {
+    IntakeFixture fx;
+    QVERIFY(fx.setUp(CurrentBackend()));
+    Error e;
+    QVERIFY2(fx.data.execute("CREATE UNIQUE INDEX 電話 ON 問合せ (TEL)", {}, &e),
+             qPrintable(e.description));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    for (int n = 1; n <= 3; ++n) server.deliver("shop", MakeFormMail(SampleEnquiry(n)));
+    FormMail sameTel = SampleEnquiry(2);
+    sameTel.messageId = "again.enquiry@shop.example.jp";
+    server.deliver("shop", MakeFormMail(sameTel));
+    server.deliver("shop", MakeFormMail(SampleEnquiry(4)));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    Host host;
+    host.portText = QString::number(server.port());
+    host.pass = "secret";
+    host.resetLog();
+    MailStore store(fx.control, fx.data, db::StarterTableName());
+    bool found = false;
+    QVERIFY(store.loadMailTypes(&found, &e));
+    Pop3Session session(host);
+    session.setTimeoutMs(20000);
+    ReceiveRun run(host, store, session);
+    run.run();
+    QCOMPARE(run.rejectedCount(), 1);
+    QCOMPARE(fx.rows().size(), 4);
+    QCOMPARE(server.messageCount("shop"), 1);
+}
+
+void TestIntakeEndToEnd::simultaneousRunsStoreEachMailOnce_data() {
+    QTest::addColumn<bool>("deleteFromServer");
+    QTest::newRow("mails kept on the server") << false;
+    QTest::newRow("mails deleted") << true;
+}
+
+// Two PCs (or the timer and a clerk) receive from one mailbox at once.
+void TestIntakeEndToEnd::simultaneousRunsStoreEachMailOnce() {
+    QFETCH(bool, deleteFromServer);
+    IntakeFixture fx;
+    QVERIFY(fx.setUp(CurrentBackend()));
+    DovecotServer server;
+    server.addUser("shop", "secret");
+    constexpr int kMails = 60;
+    for (int n = 1; n <= kMails; ++n) server.deliver("shop", MakeFormMail(SampleEnquiry(n)));
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+
+    struct Outcome {
+        bool ok = false;
+        int received = 0, duplicates = 0;
+        QString log;
+    };
+    Outcome outcomes[2];
+    const QString folder = fx.dir.path(), url = fx.url;
+    const auto receive = [&](Outcome* out) {
+        db::Connection control, data;
+        Error e;
+        if (!db::OpenDatabases(url, folder, control, data, &e)) {
+            out->log = e.description;
+            return;
+        }
+        Host host;
+        host.portText = QString::number(server.port());
+        host.pass = "secret";
+        host.del = deleteFromServer;
+        host.resetLog();
+        {
+            MailStore store(control, data, db::StarterTableName());
+            bool found = false;
+            store.loadMailTypes(&found, &e);
+            Pop3Session session(host);
+            session.setTimeoutMs(30000);
+            ReceiveRun run(host, store, session);
+            out->ok = run.run();
+            out->received = run.receivedCount();
+            out->duplicates = run.duplicateCount();
+        }
+        out->log = host.log;
+    };
+    std::unique_ptr<QThread> first(QThread::create(receive, &outcomes[0]));
+    std::unique_ptr<QThread> second(QThread::create(receive, &outcomes[1]));
+    first->start();
+    second->start();
+    QVERIFY(first->wait(QDeadlineTimer(120000)));
+    QVERIFY(second->wait(QDeadlineTimer(120000)));
+
+    const QList<QVariantMap> rows = fx.rows();
+    QCOMPARE(rows.size(), kMails);
+    // Every row on disk was counted by the run that stored it, and by no other.
+    QCOMPARE(outcomes[0].received - outcomes[0].duplicates + outcomes[1].received -
+                 outcomes[1].duplicates,
+             kMails);
+    if (url.isEmpty()) return;  // the files take one writer at a time: a run may give up
+    if (!deleteFromServer) {
+        for (const Outcome& o : outcomes) QVERIFY2(o.ok, qPrintable(o.log.right(800)));
+        // Both saw every mail: what one stored the other counted as a duplicate.
+        QCOMPARE(outcomes[0].duplicates + outcomes[1].duplicates, kMails);
+    } else {
+        // A run may find a mail the other has just expunged: the server ends
+        // it, and any mail it leaves behind is already stored.
+        QVERIFY(outcomes[0].ok || outcomes[1].ok);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestIntakeEndToEnd)
