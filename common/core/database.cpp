@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
 
@@ -1085,6 +1086,169 @@ bool Recordset::remove(Error* error) {
 }
 
 // ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+
+struct TextRows::Impl {
+    QList<FieldInfo> fields;
+    // The SQLite path: a statement of our own on the connection's handle.
+    sqlite3* handle = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    // Any other driver.
+    Recordset rs;
+    bool started = false;
+
+    ~Impl() { sqlite3_finalize(stmt); }
+
+    static QVariant Number(sqlite3_stmt* st, int i) {
+        return sqlite3_column_type(st, i) == SQLITE_INTEGER
+                   ? QVariant(qlonglong(sqlite3_column_int64(st, i)))
+                   : QVariant(sqlite3_column_double(st, i));
+    }
+
+    void fail(Error* error, const QString& sql) const {
+        QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        if (text.trimmed().isEmpty()) text = sql;
+        SetError(error, sqlite3_errcode(handle) ? sqlite3_errcode(handle) : -1, text);
+    }
+
+    bool bind(const QVariantList& params, Error* error, const QString& sql) {
+        for (int i = 0; i < params.size(); ++i) {
+            const QVariant v = StoredValue(params[i]);
+            int rc = SQLITE_OK;
+            if (v.isNull()) {
+                rc = sqlite3_bind_null(stmt, i + 1);
+            } else {
+                switch (v.metaType().id()) {
+                    case QMetaType::Int:
+                    case QMetaType::UInt:
+                    case QMetaType::LongLong:
+                    case QMetaType::Long:
+                    case QMetaType::Short:
+                        rc = sqlite3_bind_int64(stmt, i + 1, v.toLongLong());
+                        break;
+                    case QMetaType::Double:
+                    case QMetaType::Float:
+                        rc = sqlite3_bind_double(stmt, i + 1, v.toDouble());
+                        break;
+                    case QMetaType::QByteArray: {
+                        const QByteArray b = v.toByteArray();
+                        rc = sqlite3_bind_blob(stmt, i + 1, b.constData(), int(b.size()),
+                                               SQLITE_TRANSIENT);
+                        break;
+                    }
+                    default: {
+                        const QString t = v.toString();
+                        rc = sqlite3_bind_text16(stmt, i + 1, t.utf16(), int(t.size() * 2),
+                                                 SQLITE_TRANSIENT);
+                    }
+                }
+            }
+            if (rc != SQLITE_OK) {
+                fail(error, sql);
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TextRows::TextRows() : d(std::make_unique<Impl>()) {}
+TextRows::~TextRows() = default;
+
+bool TextRows::open(Connection& c, const QString& sql, const QVariantList& params, Error* error) {
+    d = std::make_unique<Impl>();
+    if (!c.isOpen()) {
+        SetError(error, -1, QStringLiteral("データベースが開かれていません。"));
+        return false;
+    }
+    const QVariant h = c.database().driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return d->rs.open(c, sql, params, Recordset::Cursor::ForwardOnly, error);
+    d->handle = *static_cast<sqlite3* const*>(h.constData());
+    const QString translated = TranslateSql(sql);
+    if (sqlite3_prepare16_v2(d->handle, translated.utf16(), int(translated.size() * 2), &d->stmt,
+                             nullptr) != SQLITE_OK) {
+        d->fail(error, sql);
+        return false;
+    }
+    if (!d->bind(params, error, sql)) return false;
+    const int n = sqlite3_column_count(d->stmt);
+    for (int i = 0; i < n; ++i) {
+        const char* declared = sqlite3_column_decltype(d->stmt, i);
+        d->fields.append(FieldFromDeclaredType(QString::fromUtf8(sqlite3_column_name(d->stmt, i)),
+                                               declared ? QString::fromUtf8(declared) : QString()));
+    }
+    return true;
+}
+
+int TextRows::fieldCount() const { return d->stmt ? int(d->fields.size()) : d->rs.fieldCount(); }
+
+const FieldInfo& TextRows::field(int index) const {
+    return d->stmt ? d->fields[index] : d->rs.field(index);
+}
+
+bool TextRows::next(Error* error) {
+    if (!d->stmt) {
+        // The recordset already stands on its first row.
+        if (d->started && !d->rs.moveNext(error)) return false;
+        d->started = true;
+        return d->rs.isOpen() && !d->rs.eof();
+    }
+    const int rc = sqlite3_step(d->stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) d->fail(error, QString());
+    return false;
+}
+
+bool TextRows::isNull(int index) const {
+    return d->stmt ? sqlite3_column_type(d->stmt, index) == SQLITE_NULL
+                   : d->rs.storedValue(index).isNull();
+}
+
+bool TextRows::isText(int index) const {
+    return d->stmt ? sqlite3_column_type(d->stmt, index) == SQLITE_TEXT
+                   : d->rs.storedValue(index).metaType().id() == QMetaType::QString;
+}
+
+void TextRows::appendText(int index, QString* buffer) const {
+    if (!d->stmt || sqlite3_column_type(d->stmt, index) != SQLITE_TEXT) {
+        buffer->append(text(index));
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(d->stmt, index));
+    const int size = sqlite3_column_bytes(d->stmt, index);
+    // UTF-8 never takes fewer bytes than UTF-16 code units, so the cell fits;
+    // decoding straight into the buffer spares a string per cell.
+    const qsizetype at = buffer->size();
+    buffer->resize(at + size);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QChar* end = utf8.appendToBuffer(buffer->data() + at, QByteArrayView(bytes, size));
+    buffer->truncate(end - buffer->constData());
+}
+
+QString TextRows::text(int index) const {
+    if (d->stmt && sqlite3_column_type(d->stmt, index) == SQLITE_TEXT)
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(d->stmt, index)),
+                                 sqlite3_column_bytes(d->stmt, index));
+    return storedValue(index).toString();
+}
+
+QVariant TextRows::storedValue(int index) const {
+    if (!d->stmt) return d->rs.storedValue(index);
+    switch (sqlite3_column_type(d->stmt, index)) {
+        case SQLITE_NULL:
+            return QVariant();
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return Impl::Number(d->stmt, index);
+        case SQLITE_BLOB:
+            return QByteArray(static_cast<const char*>(sqlite3_column_blob(d->stmt, index)),
+                              sqlite3_column_bytes(d->stmt, index));
+        default:
+            return text(index);
+    }
+}
 
 bool Catalog::tables(QList<TableInfo>* out, Error* error) const {
     out->clear();

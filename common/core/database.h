@@ -199,6 +199,38 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// A forward-only pass over a SELECT for readers that only show its values:
+// each cell as text, the way QVariant::toString() would give the stored value.
+// On SQLite connections the rows are read from the engine's own statement,
+// without a QVariant per cell; other drivers go through a Recordset.
+class TextRows final {
+public:
+    TextRows();
+    ~TextRows();
+    TextRows(const TextRows&) = delete;
+    TextRows& operator=(const TextRows&) = delete;
+
+    bool open(Connection& c, const QString& sql, const QVariantList& params, Error* error);
+    int fieldCount() const;
+    const FieldInfo& field(int index) const;
+    // Steps to the next row: false at the end, and on a failure, which then
+    // goes into *error (left clear at the end).
+    bool next(Error* error);
+
+    bool isNull(int index) const;
+    // Whether the cell holds text as stored (not a number or bytes).
+    bool isText(int index) const;
+    // Appends the cell's text to *buffer, with no string of its own in between.
+    void appendText(int index, QString* buffer) const;
+    QString text(int index) const;
+    // The cell as Recordset::storedValue gives it.
+    QVariant storedValue(int index) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 struct TableInfo {
     QString name;
     QString type;  // "TABLE", "VIEW", "SYSTEM TABLE"

@@ -47,6 +47,9 @@ private slots:
     void renameAndDropRollBack();
     void catalogListsTablesInCreationOrder();
     void compactWritesNewFile();
+    void textRowsReadAsRecordsetShows_data();
+    void textRowsReadAsRecordsetShows();
+    void textRowsBindAndReportFailures();
 
 private:
     QTemporaryDir* dir_ = nullptr;
@@ -519,6 +522,87 @@ void TestDatabase::compactWritesNewFile() {
     QCOMPARE(e.number, int(kErrFileExists));
     QVERIFY(!CompactDatabase(dir_->filePath("none.mdb"), dir_->filePath("x.mdb"), &e));
     QVERIFY(!QFile::exists(dir_->filePath("x.mdb")));
+}
+
+void TestDatabase::textRowsReadAsRecordsetShows_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::newRow("japanese") << QVariant(QStringLiteral("お名前：山田 太郎\r\n𠮷野家"));
+    QTest::newRow("empty text") << QVariant(QString(""));
+    QTest::newRow("null") << QVariant();
+    QTest::newRow("integer") << QVariant(qlonglong(-42));
+    QTest::newRow("whole real") << QVariant(100.0);
+    QTest::newRow("fraction") << QVariant(0.1);
+    QTest::newRow("large real") << QVariant(1e20);
+    QTest::newRow("bytes") << QVariant(QByteArray("ab\xe3\x81\x82"));
+}
+
+// Showing a value through the engine's own text gives what a recordset's
+// stored value shows, whatever the cell holds.
+void TestDatabase::textRowsReadAsRecordsetShows() {
+    QFETCH(QVariant, stored);
+    Error e;
+    // A server column holds one type; SQLite's holds any.
+    QString type;
+    if (backend_ == "postgresql") {
+        const int id = stored.metaType().id();
+        type = id == QMetaType::LongLong     ? " BIGINT"
+               : id == QMetaType::Double     ? " DOUBLE PRECISION"
+               : id == QMetaType::QByteArray ? " bytea"
+                                             : " TEXT";
+    }
+    QVERIFY2(data_.execute("CREATE TABLE t (k TEXT, v" + type + ", d " +
+                               (backend_ == "postgresql" ? "TIMESTAMP" : "DATETIME") + ")",
+                           {}, &e),
+             qPrintable(e.description));
+    QVERIFY2(data_.execute("INSERT INTO t VALUES ('a', ?, NULL)", {stored}, &e),
+             qPrintable(e.description));
+    Recordset rs;
+    QVERIFY(rs.open(data_, "SELECT v FROM t", &e));
+    TextRows rows;
+    QVERIFY2(rows.open(data_, "SELECT v, d FROM t", {}, &e), qPrintable(e.description));
+    QCOMPARE(rows.fieldCount(), 2);
+    QCOMPARE(rows.field(1).type, int(adDate));
+    QVERIFY(rows.next(&e));
+    QCOMPARE(rows.isNull(0), stored.isNull());
+    QCOMPARE(rows.text(0), rs.storedValue(0).toString());
+    QString buffer = QStringLiteral("前");
+    rows.appendText(0, &buffer);
+    QCOMPARE(buffer, QStringLiteral("前") + rs.storedValue(0).toString());
+    if (stored.isNull())
+        QVERIFY(rows.storedValue(0).isNull());
+    else
+        QCOMPARE(rows.storedValue(0), rs.storedValue(0));
+    QVERIFY(!rows.next(&e));
+    QVERIFY(!e.isSet());
+}
+
+void TestDatabase::textRowsBindAndReportFailures() {
+    Error e;
+    const QDateTime t(QDate(2024, 3, 5), QTime(10, 30, 0));
+    QVERIFY(data_.execute("INSERT INTO 問合せ (ID, 登録日時) VALUES ('a', ?)", {t}, &e));
+    QVERIFY(
+        data_.execute("INSERT INTO 問合せ (ID, 登録日時) VALUES ('b''c', ?)", {t.addDays(1)}, &e));
+    TextRows rows;
+    QVERIFY2(rows.open(data_, "SELECT ID, 登録日時 FROM 問合せ WHERE 登録日時 > ? AND ID LIKE ?",
+                       {t, QStringLiteral("%'%")}, &e),
+             qPrintable(e.description));
+    QVERIFY(rows.next(&e));
+    QCOMPARE(rows.text(0), QString("b'c"));
+    QVERIFY(rows.isText(1));
+    QVERIFY(!rows.next(&e));
+    QVERIFY(!e.isSet());
+    // A statement the engine refuses fails at open with the engine's reason.
+    QVERIFY(!rows.open(data_, "SELECT * FROM 無いテーブル", {}, &e));
+    QVERIFY(e.description.contains("無いテーブル"));
+    // A failure while stepping (a function that raises) ends the rows with the
+    // reason; a server raises it before the first row.
+    if (backend_ == "postgresql") return;
+    e.clear();
+    QVERIFY2(rows.open(data_, "SELECT abs(?) FROM 問合せ", {QVariant(qlonglong(LLONG_MIN))}, &e),
+             qPrintable(e.description));
+    QVERIFY(!rows.next(&e));
+    QVERIFY(e.isSet());
+    QVERIFY(e.description.contains("overflow"));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +37,10 @@ private slots:
     void errorBoxText();
     void qtTextsInJapanese();
     void hundredThousandRows();
+    void fillTellsViewsOnce_data();
+    void fillTellsViewsOnce();
+    void longCellsKeepTheirPlace_data();
+    void longCellsKeepTheirPlace();
 };
 
 namespace {
@@ -220,6 +225,97 @@ void TestGrid::hundredThousandRows() {
     QCOMPARE(g.text(99701, 45), QString("99701"));
     g.deleteRow(1);
     QCOMPARE(g.text(99700, 45), QString("99701"));
+}
+
+void TestGrid::fillTellsViewsOnce_data() {
+    QTest::addColumn<int>("before");  // rows the grid had
+    QTest::addColumn<int>("found");
+    QTest::newRow("grows past the first 500") << 0 << 1234;
+    QTest::newRow("fewer than the 500 set first") << 0 << 3;
+    QTest::newRow("shrinks a fuller grid") << 2000 << 7;
+}
+
+// Rows set while filling reach the view in one insertion (or removal) and one
+// change, and the model stays consistent for a view throughout.
+void TestGrid::fillTellsViewsOnce() {
+    QFETCH(int, before);
+    QFETCH(int, found);
+    SpreadGrid g;
+    SpreadModel* m = g.spreadModel();
+    QAbstractItemModelTester tester(m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    g.setMaxCols(3);
+    g.setMaxRows(before);
+    QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    m->beginFill();
+    g.setMaxRows(500);
+    for (int r = 1; r <= found; ++r) {
+        if (r % 500 == 0) g.setMaxRows(g.maxRows() + 500);
+        // The fourth cell is beyond the grid's columns and is dropped.
+        const QString a = QString::number(r), b = QStringLiteral("名前%1").arg(r);
+        m->setRowCells(r, a + b + QStringLiteral("東京x"),
+                       {quint32(a.size()), quint32(a.size() + b.size()),
+                        quint32(a.size() + b.size() + 2), quint32(a.size() + b.size() + 3)});
+        QCOMPARE(g.maxRows(), (r / 500 + 1) * 500);
+    }
+    g.setMaxRows(found);
+    QCOMPARE(m->rowCount(), before);  // the view has heard nothing yet
+    m->endFill();
+    QCOMPARE(m->rowCount(), found);
+    QCOMPARE(inserted.size() + removed.size(), 1);
+    QCOMPARE(changed.size(), before > 0 ? 1 : 0);
+    QCOMPARE(g.text(found, 1), QString::number(found));
+    QCOMPARE(g.text(found, 2), QStringLiteral("名前%1").arg(found));
+    QCOMPARE(g.text(found, 3), QStringLiteral("東京"));
+    QCOMPARE(g.text(found, 4), QString());
+    g.show();
+    g.setActiveCell(found, 3);
+    QCOMPARE(g.activeRow(), found);
+    // The row stays editable cell by cell after a fill.
+    g.setText(found, 2, QStringLiteral("変更"));
+    QCOMPARE(g.text(found, 2), QStringLiteral("変更"));
+    QCOMPARE(g.text(found, 3), QStringLiteral("東京"));
+}
+
+void TestGrid::longCellsKeepTheirPlace_data() {
+    QTest::addColumn<int>("length");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("longest short") << 0x7fff;
+    QTest::newRow("shortest long") << 0x8000;
+    QTest::newRow("memo") << 200000;
+}
+
+// Cells of any length, filled, edited and cut back by a column count,
+// keep their neighbours' texts.
+void TestGrid::longCellsKeepTheirPlace() {
+    QFETCH(int, length);
+    SpreadModel m;
+    m.setMaxCols(3);
+    m.setMaxRows(2);
+    const QString big(length, QChar(u'あ'));
+    m.setRowTexts(1, {QStringLiteral("a"), big, QStringLiteral("c")});
+    m.setRowCells(2, big + u'b' + big,
+                  {quint32(length), quint32(length + 1), quint32(2 * length + 1)});
+    QCOMPARE(m.text(1, 2), big);
+    QCOMPARE(m.text(1, 3), QString("c"));
+    QCOMPARE(m.text(2, 1), big);
+    QCOMPARE(m.text(2, 2), QString("b"));
+    QCOMPARE(m.text(2, 3), big);
+    m.setText(1, 1, big);
+    m.setText(2, 2, big);
+    QCOMPARE(m.text(1, 1), big);
+    QCOMPARE(m.text(1, 2), big);
+    QCOMPARE(m.text(1, 3), QString("c"));
+    QCOMPARE(m.text(2, 2), big);
+    QCOMPARE(m.text(2, 3), big);
+    m.setMaxCols(2);
+    m.setMaxCols(3);
+    QCOMPARE(m.text(2, 2), big);
+    QCOMPARE(m.text(2, 3), QString());
+    m.setText(2, 3, QStringLiteral("z"));
+    QCOMPARE(m.text(2, 1), big);
+    QCOMPARE(m.text(2, 3), QString("z"));
 }
 
 QTEST_MAIN(TestGrid)

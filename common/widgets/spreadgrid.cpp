@@ -14,24 +14,89 @@ namespace qlt {
 
 SpreadModel::SpreadModel(QObject* parent) : QAbstractTableModel(parent) {}
 
+namespace {
+constexpr ushort kLongCell = 0x8000;
+
+qsizetype ReadLength(const QChar* p, qsizetype* at) {
+    const ushort u = p[(*at)++].unicode();
+    if (!(u & kLongCell)) return u;
+    return (qsizetype(u & ~kLongCell) << 15) | p[(*at)++].unicode();
+}
+
+void WriteLength(QString* out, qsizetype n) {
+    if (n < kLongCell) {
+        out->append(QChar(ushort(n)));
+    } else {
+        out->append(QChar(ushort(kLongCell | (n >> 15))));
+        out->append(QChar(ushort(n & (kLongCell - 1))));
+    }
+}
+}  // namespace
+
 QStringView SpreadModel::Row::cell(int col) const {
-    if (col < 1 || size_t(col) > ends.size()) return {};
-    const quint32 from = col == 1 ? 0 : ends[size_t(col - 2)];
-    return QStringView(text).mid(from, ends[size_t(col - 1)] - from);
+    if (data.isEmpty() || col < 1 || col > data[0].unicode()) return {};
+    const QChar* p = data.constData();
+    const int n = p[0].unicode();
+    qsizetype at = 1, from = 0, length = 0;
+    for (int c = 1; c <= n; ++c) {
+        const qsizetype l = ReadLength(p, &at);
+        if (c < col) from += l;
+        if (c == col) length = l;
+    }
+    return QStringView(data).mid(at + from, length);
+}
+
+std::vector<quint32> SpreadModel::Row::ends() const {
+    std::vector<quint32> out;
+    if (data.isEmpty()) return out;
+    const QChar* p = data.constData();
+    qsizetype at = 1, end = 0;
+    for (int c = 1; c <= p[0].unicode(); ++c) out.push_back(quint32(end += ReadLength(p, &at)));
+    return out;
+}
+
+void SpreadModel::Row::assign(QStringView text, const quint32* ends, int count) {
+    QString out;
+    const qsizetype length = count > 0 ? qsizetype(ends[count - 1]) : 0;
+    out.reserve(1 + 2 * count + length);
+    out.append(QChar(ushort(count)));
+    quint32 from = 0;
+    for (int c = 0; c < count; ++c) {
+        WriteLength(&out, qsizetype(ends[c] - from));
+        from = ends[c];
+    }
+    out.append(text.first(length));
+    data = count > 0 ? out : QString();
 }
 
 void SpreadModel::Row::set(int col, QStringView t) {
-    if (ends.size() < size_t(col)) ends.resize(size_t(col), quint32(text.size()));
-    const quint32 from = col == 1 ? 0 : ends[size_t(col - 2)];
-    const quint32 old = ends[size_t(col - 1)] - from;
+    std::vector<quint32> e = ends();
+    QString text =
+        data.isEmpty() ? QString() : QStringView(data).last(e.empty() ? 0 : e.back()).toString();
+    if (e.size() < size_t(col)) e.resize(size_t(col), quint32(text.size()));
+    const quint32 from = col == 1 ? 0 : e[size_t(col - 2)];
+    const quint32 old = e[size_t(col - 1)] - from;
     text.replace(from, old, t.data(), t.size());
     const qint64 shift = qint64(t.size()) - qint64(old);
-    for (size_t i = size_t(col - 1); i < ends.size(); ++i) ends[i] = quint32(ends[i] + shift);
+    for (size_t i = size_t(col - 1); i < e.size(); ++i) e[i] = quint32(e[i] + shift);
+    assign(text, e.data(), int(e.size()));
+}
+
+void SpreadModel::Row::truncate(int cols) {
+    const std::vector<quint32> e = ends();
+    if (e.size() <= size_t(cols)) return;
+    const QString text = QStringView(data).last(e.back()).toString();
+    assign(text, e.data(), cols);
 }
 
 void SpreadModel::setMaxRows(int n) {
     n = std::max(0, n);
     if (n == rows_) return;
+    if (filling_) {
+        rows_ = n;
+        if (cells_.size() > n) cells_.resize(n);
+        return;
+    }
     if (n > rows_) {
         beginInsertRows({}, rows_, n - 1);
         rows_ = n;
@@ -55,12 +120,7 @@ void SpreadModel::setMaxCols(int n) {
         beginRemoveColumns({}, n, cols_ - 1);
         cols_ = n;
         if (heading_.size() > n) heading_.resize(n);
-        for (Row& r : cells_) {
-            if (r.ends.size() <= size_t(n)) continue;
-            r.text.truncate(n == 0 ? 0 : r.ends[size_t(n - 1)]);
-            r.ends.resize(size_t(n));
-            r.text.squeeze();
-        }
+        for (Row& r : cells_) r.truncate(n);
         endRemoveColumns();
     }
 }
@@ -82,6 +142,7 @@ void SpreadModel::setText(int row, int col, const QString& t) {
     }
     if (cells_.size() < row) cells_.resize(row);
     cells_[row - 1].set(col, t);
+    if (filling_) return;
     const QModelIndex i = index(row - 1, col - 1);
     emit dataChanged(i, i, {Qt::DisplayRole});
 }
@@ -89,18 +150,50 @@ void SpreadModel::setText(int row, int col, const QString& t) {
 void SpreadModel::setRowTexts(int row, const QStringList& texts) {
     if (row < 1 || row > rows_ || cols_ < 1) return;
     if (cells_.size() < row) cells_.resize(row);
-    Row& r = cells_[row - 1];
     const qsizetype n = std::min(texts.size(), qsizetype(cols_));
-    qsizetype length = 0;
-    for (qsizetype c = 0; c < n; ++c) length += texts[c].size();
-    r.text.clear();
-    r.text.reserve(length);
-    r.ends.resize(size_t(n));
+    QString text;
+    std::vector<quint32> ends(static_cast<size_t>(n));
     for (qsizetype c = 0; c < n; ++c) {
-        r.text += texts[c];
-        r.ends[size_t(c)] = quint32(r.text.size());
+        text += texts[c];
+        ends[size_t(c)] = quint32(text.size());
     }
+    cells_[row - 1].assign(text, ends.data(), int(n));
+    if (filling_) return;
     emit dataChanged(index(row - 1, 0), index(row - 1, int(n) - 1), {Qt::DisplayRole});
+}
+
+void SpreadModel::setRowCells(int row, QStringView text, const std::vector<quint32>& ends) {
+    if (row < 1 || row > rows_ || cols_ < 1) return;
+    if (cells_.size() < row) cells_.resize(row);
+    const size_t n = std::min(ends.size(), size_t(cols_));
+    cells_[row - 1].assign(text, ends.data(), int(n));
+    if (filling_ || n == 0) return;
+    emit dataChanged(index(row - 1, 0), index(row - 1, int(n) - 1), {Qt::DisplayRole});
+}
+
+void SpreadModel::beginFill() {
+    if (filling_) return;
+    filling_ = true;
+    shown_ = rows_;
+}
+
+void SpreadModel::endFill() {
+    if (!filling_) return;
+    const int before = shown_;
+    if (rows_ > before) {
+        beginInsertRows({}, before, rows_ - 1);
+        shown_ = rows_;
+        filling_ = false;
+        endInsertRows();
+    } else if (rows_ < before) {
+        beginRemoveRows({}, rows_, before - 1);
+        shown_ = rows_;
+        filling_ = false;
+        endRemoveRows();
+    }
+    filling_ = false;
+    const int changed = std::min(before, rows_);
+    if (changed > 0 && cols_ > 0) emit dataChanged(index(0, 0), index(changed - 1, cols_ - 1));
 }
 
 void SpreadModel::deleteRow(int row) {
@@ -183,7 +276,9 @@ void SpreadModel::sortBlock(int firstRow, int lastRow, const QVector<int>& keys,
     emit layoutChanged();
 }
 
-int SpreadModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int SpreadModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : filling_ ? shown_ : rows_;
+}
 int SpreadModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : cols_;
 }

@@ -23,6 +23,13 @@ public:
     void setText(int row, int col, const QString& text);
     // All cells of a row at once, from column 1; what filling a grid uses.
     void setRowTexts(int row, const QStringList& texts);
+    // A row given as one buffer: cell c (from 1) is text[ends[c - 2] .. ends[c - 1]).
+    void setRowCells(int row, QStringView text, const std::vector<quint32>& ends);
+    // Filling many rows: between these views hear nothing of rows added or
+    // cells set, and endFill tells them once, so a large result costs no
+    // signal per row. Rows are neither inserted nor deleted meanwhile.
+    void beginFill();
+    void endFill();
     void deleteRow(int row);
     void insertRowAt(int row);
     // Sorts rows firstRow..lastRow by up to three key columns (order 1 ascending, 2 descending).
@@ -41,14 +48,20 @@ private:
     int rows_ = 0;
     int cols_ = 0;
     bool editable_ = false;
-    // A row's cells in one buffer: cell c is text[ends[c - 1] .. ends[c]),
-    // so large results cost one string per row, not one per cell. Rows
-    // short of cols_ are padded lazily.
+    bool filling_ = false;
+    int shown_ = 0;  // the row count views know of while filling
+    // A row's cells in one string: the cell count, each cell's length (one
+    // unit, two from 0x8000 on), then the texts back to back. A large result
+    // costs one allocation per row, not one per cell. Rows short of cols_
+    // are padded lazily.
     struct Row {
-        QString text;
-        std::vector<quint32> ends;
+        QString data;
         QStringView cell(int col) const;
         void set(int col, QStringView t);
+        // Builds the row from cells laid back to back, cell c ending at ends[c].
+        void assign(QStringView text, const quint32* ends, int count);
+        void truncate(int cols);
+        std::vector<quint32> ends() const;
     };
     QVector<QString> heading_;  // index = column - 1
     QVector<Row> cells_;        // [row - 1]

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -91,32 +92,37 @@ bool Frm08104::FuncSerch() {
         editor_->load();
     }
     SpreadGrid* ss = editor_->grid();
+    SpreadModel* model = ss->spreadModel();
     ss->setMaxRows(500);
     Error e;
     QStringList columns;
-    QStringList texts;
+    // Few mail types, many rows: each type's name is looked up once.
+    QHash<int, QString> typeNames;
+    const auto typeName = [&](const QString& stored) {
+        if (stored.isNull()) return QStringLiteral(" ");
+        const int id = stored.toInt();
+        auto it = typeNames.constFind(id);
+        if (it == typeNames.cend())
+            it = typeNames.insert(id, GetItemDataText(conditions_->mailTypeBox(), id));
+        return *it;
+    };
     int r = 0;
-    const auto fill = [&](const QStringList& values) {
-        const int cols = int(values.size());
+    const auto fill = [&](const RecordStore::RowTexts& row) {
         if (r == 0) {
+            const int cols = int(columns.size());
             ss->setMaxCols(cols);
             for (int j = 1; j <= cols; ++j) ss->setHeaderText(j, columns[j - 1]);
         }
         ++r;
         if (r % 500 == 0) ss->setMaxRows(ss->maxRows() + 500);
-        texts.clear();
-        for (int j = 1; j <= cols; ++j) {
-            const QString& v = values[j - 1];
-            if (columns[j - 1] != kMailType)
-                texts << v;
-            else if (v.isNull())
-                texts << QStringLiteral(" ");
-            else
-                texts << GetItemDataText(conditions_->mailTypeBox(), v.toInt());
-        }
-        ss->setRowTexts(r, texts);
+        model->setRowCells(r, row.text, row.ends);
     };
-    if (!store_.searchTexts(*s, &columns, fill, &e)) {
+    // The grid hears of the rows once, when they are all there.
+    model->beginFill();
+    const bool ok = store_.searchRows(*s, &columns, kMailType, typeName, fill, &e);
+    if (ok && r > 0) ss->setMaxRows(r);
+    model->endFill();
+    if (!ok) {
         ShowErr(e);
         return false;
     }
@@ -124,7 +130,6 @@ bool Frm08104::FuncSerch() {
         ShowWarn(QStringLiteral("検索条件に該当するデータが存在しません。"));
         return false;
     }
-    ss->setMaxRows(r);
     return true;
 }
 

@@ -92,6 +92,48 @@ bool RecordStore::searchTexts(const SearchStatement& statement, QStringList* col
     return true;
 }
 
+bool RecordStore::searchRows(const SearchStatement& statement, QStringList* columns,
+                             const QString& mapped,
+                             const std::function<QString(const QString& stored)>& map,
+                             const std::function<void(const RowTexts&)>& row, Error* error) const {
+    columns->clear();
+    db::TextRows rs;
+    if (!rs.open(data_, statement.sql, statement.params, error)) return false;
+    const int count = rs.fieldCount();
+    enum class Kind { Plain, Date, Mapped };
+    std::vector<Kind> kinds;
+    for (int j = 0; j < count; ++j) {
+        *columns << rs.field(j).name;
+        kinds.push_back(rs.field(j).name == mapped       ? Kind::Mapped
+                        : rs.field(j).type == db::adDate ? Kind::Date
+                                                         : Kind::Plain);
+    }
+    RowTexts texts;
+    texts.ends.resize(size_t(count));
+    Error failed;
+    while (rs.next(&failed)) {
+        texts.text.truncate(0);  // keeps the capacity for the next row
+        for (int j = 0; j < count; ++j) {
+            if (rs.isNull(j)) {
+                if (kinds[size_t(j)] == Kind::Mapped) texts.text += map(QString());
+            } else if (kinds[size_t(j)] == Kind::Plain) {
+                rs.appendText(j, &texts.text);
+            } else if (kinds[size_t(j)] == Kind::Mapped) {
+                texts.text += map(rs.text(j));
+            } else if (rs.isText(j)) {
+                texts.text += GeneralDateTextFromStored(rs.text(j));
+            } else {
+                texts.text += GeneralDateText(rs.storedValue(j).toDateTime());
+            }
+            texts.ends[size_t(j)] = quint32(texts.text.size());
+        }
+        row(texts);
+    }
+    if (!failed.isSet()) return true;
+    if (error) *error = failed;
+    return false;
+}
+
 bool RecordStore::insert(const QDateTime& now, QString* id, QDateTime* stamp, bool* taken,
                          Error* error) {
     *taken = false;

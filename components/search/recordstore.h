@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <functional>
+#include <vector>
 
 #include "error.h"
 #include "searchsql.h"
@@ -37,6 +38,19 @@ public:
     // text, dates as GeneralDateText. Large results fill the grid fast this way.
     bool searchTexts(const SearchStatement& statement, QStringList* columns,
                      const std::function<void(const QStringList&)>& row, Error* error) const;
+
+    // One found row as the grid shows it: cell j (from 0) is
+    // text[ends[j - 1] .. ends[j]), so a row costs one string, not one per cell.
+    struct RowTexts {
+        QString text;
+        std::vector<quint32> ends;
+    };
+    // The same as searchTexts, each row in one buffer that is reused for the
+    // next row. The cells of the column named mapped go through map (a null
+    // value as a null text) instead of showing the stored value.
+    bool searchRows(const SearchStatement& statement, QStringList* columns, const QString& mapped,
+                    const std::function<QString(const QString& stored)>& map,
+                    const std::function<void(const RowTexts&)>& row, Error* error) const;
 
     // Adds a row under the next number of the counter every table shares,
     // stamped now to the second: the number in *id, the stamp in *stamp.
