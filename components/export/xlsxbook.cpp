@@ -963,6 +963,8 @@ struct Workbook::Impl {
     bool writeRow(QString* error);
     bool mergeOldRow(const std::string& text, int r, QString* error);
     bool passOldRow(const std::string& text, int r, QString* error);
+    // One old row of the sheet being written, as its own document.
+    bool parseOldRow(const std::string& text, int r, pugi::xml_document* doc, QString* error);
     bool flushBuffer(QString* error);
 
     pugi::xml_node root(const std::string& name, QString* error) {
@@ -1765,21 +1767,25 @@ bool Workbook::Impl::flushBuffer(QString* error) {
     return true;
 }
 
+bool Workbook::Impl::parseOldRow(const std::string& text, int r, pugi::xml_document* doc,
+                                 QString* error) {
+    const pugi::xml_parse_result parsed =
+        doc->load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (parsed) return true;
+    if (error)
+        *error = QStringLiteral("シート「%1」の%2行目が読めません：%3")
+                     .arg(FromUtf8(sheets[size_t(stream->sheet - 1)].name.c_str()))
+                     .arg(r)
+                     .arg(FromUtf8(parsed.description()));
+    return false;
+}
+
 // An old row after the written block, kept; its cells get the references
 // they may leave implied.
 bool Workbook::Impl::passOldRow(const std::string& text, int r, QString* error) {
     RowStream* st = stream.get();
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-    if (!parsed) {
-        if (error)
-            *error = QStringLiteral("シート「%1」の%2行目が読めません：%3")
-                         .arg(FromUtf8(sheets[size_t(st->sheet - 1)].name.c_str()))
-                         .arg(r)
-                         .arg(FromUtf8(parsed.description()));
-        return false;
-    }
+    if (!parseOldRow(text, r, &doc, error)) return false;
     pugi::xml_node row = doc.document_element();
     bool implied = !row.attribute("r");
     if (implied) row.append_attribute("r") = r;
@@ -1809,16 +1815,7 @@ bool Workbook::Impl::passOldRow(const std::string& text, int r, QString* error) 
 bool Workbook::Impl::mergeOldRow(const std::string& rowText, int r, QString* error) {
     RowStream* st = stream.get();
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(
-        rowText.data(), rowText.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-    if (!parsed) {
-        if (error)
-            *error = QStringLiteral("シート「%1」の%2行目が読めません：%3")
-                         .arg(FromUtf8(sheets[size_t(st->sheet - 1)].name.c_str()))
-                         .arg(r)
-                         .arg(FromUtf8(parsed.description()));
-        return false;
-    }
+    if (!parseOldRow(rowText, r, &doc, error)) return false;
     pugi::xml_node row = doc.document_element();
     if (!row.attribute("r")) row.append_attribute("r") = r;
     const std::string p = PrefixOf(row);

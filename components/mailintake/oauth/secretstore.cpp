@@ -129,17 +129,13 @@ bool SecretFile::write(const QString& key, const QString& value, QString* error)
     return true;
 }
 
-SecretStore::Keyring SecretStore::keyringRead(const QString& key, QString* value, QString* error) {
-    if (!keyringEnabled_) return Keyring::Unreachable;
-    auto* job = new QKeychain::ReadPasswordJob(kService);
-    job->setKey(key);
+SecretStore::Keyring SecretStore::runKeyringJob(QKeychain::Job* job, QString* error) const {
     QString text;
     bool timedOut = false;
     const QKeychain::Error e = RunJob(job, keyringTimeoutMs_, &text, &timedOut);
     if (timedOut) return Keyring::Unreachable;
     switch (e) {
         case QKeychain::NoError:
-            *value = job->textData();
             return Keyring::Done;
         case QKeychain::EntryNotFound:
             return Keyring::Missing;
@@ -150,6 +146,15 @@ SecretStore::Keyring SecretStore::keyringRead(const QString& key, QString* value
         default:
             return Keyring::Unreachable;
     }
+}
+
+SecretStore::Keyring SecretStore::keyringRead(const QString& key, QString* value, QString* error) {
+    if (!keyringEnabled_) return Keyring::Unreachable;
+    auto* job = new QKeychain::ReadPasswordJob(kService);
+    job->setKey(key);
+    const Keyring outcome = runKeyringJob(job, error);
+    if (outcome == Keyring::Done) *value = job->textData();
+    return outcome;
 }
 
 SecretStore::Keyring SecretStore::keyringWrite(const QString& key, const QString& value,
@@ -164,22 +169,7 @@ SecretStore::Keyring SecretStore::keyringWrite(const QString& key, const QString
         job = write;
     }
     job->setKey(key);
-    QString text;
-    bool timedOut = false;
-    const QKeychain::Error e = RunJob(job, keyringTimeoutMs_, &text, &timedOut);
-    if (timedOut) return Keyring::Unreachable;
-    switch (e) {
-        case QKeychain::NoError:
-            return Keyring::Done;
-        case QKeychain::EntryNotFound:
-            return Keyring::Missing;
-        case QKeychain::AccessDenied:
-        case QKeychain::AccessDeniedByUser:
-            *error = QStringLiteral("キーリングへのアクセスが拒否されました：%1").arg(text);
-            return Keyring::Failed;
-        default:
-            return Keyring::Unreachable;
-    }
+    return runKeyringJob(job, error);
 }
 
 bool SecretStore::read(SecretPlace place, const QString& key, QString* value, QString* error) {

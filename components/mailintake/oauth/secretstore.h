@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace QKeychain {
+class Job;
+}
+
 namespace qlt::mail {
 
 // Where an account keeps its password and sign-in; the numbers are the
@@ -60,6 +64,8 @@ private:
     enum class Keyring { Done, Missing, Unreachable, Failed };
     Keyring keyringRead(const QString& key, QString* value, QString* error);
     Keyring keyringWrite(const QString& key, const QString& value, QString* error);
+    // Runs the job; Done and Missing as the keyring said, Failed when it refused.
+    Keyring runKeyringJob(QKeychain::Job* job, QString* error) const;
 
     SecretFile file_;
     bool keyringEnabled_ = true;
