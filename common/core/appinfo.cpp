@@ -45,7 +45,7 @@ Folders ChooseFolders(const FolderInputs& in) {
         out.settingsFile = program.filePath(kSettingsName);
         return out;
     }
-    // The base directory specification ignores a relative value.
+    // XDG_CONFIG_HOME counts only when absolute; otherwise ~/.config applies.
     const QString config = QDir::isAbsolutePath(in.xdgConfigHome)
                                ? in.xdgConfigHome
                                : QDir(in.home).filePath(QStringLiteral(".config"));
